@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tarvo builds, tests and runs with. This is the one list of
+# them; it installs only what is missing and does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config clang clang-format libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # codecs (Debian's FFmpeg brings libmp3lame and libgsm)
+  libavcodec-dev libavutil-dev
+  # speaker and microphone, and the ALSA file plugin used by the device tests
+  libasound2-dev libasound2-plugins alsa-utils
+  # command line and JSON
+  libcli11-dev nlohmann-json3-dev
+  # independent decoders and parsers that tests cross-check against; speech for the demo
+  ffmpeg sox espeak-ng
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
