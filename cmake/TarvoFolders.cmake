@@ -13,11 +13,20 @@ function(tarvo_add_platform_library name)
   endif()
 endfunction()
 
-# tarvo_add_core_sources()
-# The system's folders (common, hqm, playback, talkback, control, module, resources) call
-# one another both ways, so they form one library, tarvo_core; each folder adds its .cpp
-# files to it.
-function(tarvo_add_core_sources)
+# tarvo_add_system_library(NAME LIBS lib1 lib2)
+# The library of one of the system's folders (common, hqm, playback, talkback, control,
+# module, resources): every .cpp of the calling folder. The folders call one another both
+# ways (the control owns the engines, the connection threads report to the control), so a
+# folder may list a folder that lists it back; CMake resolves such static-library cycles.
+# tarvo_core links all of them: hosts, tools and the shared module link it.
+function(tarvo_add_system_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  target_sources(tarvo_core PRIVATE ${sources})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
 endfunction()
