@@ -1,0 +1,245 @@
+#pragma once
+// CTarvoCtrl, the control a host embeds: the scriptable interface _DHQMAudio, the events of
+// _DHQMAudioEvents, the notification table of its window, and everything the control owns:
+// the capture engine, two playback engines, the talk-back and HQM link state, the meters,
+// the writer thread and the flags that steer stopping and events.
+//
+// Threads: the host's thread creates the control, calls every method, pumps its window (so
+// runs every notification handler) and destroys it. Worker threads (HQM command and data,
+// talk-back, writer) read and write the members named for them below and report only by
+// posting notifications; the writer thread alone fires an event itself.
+// Locks: commandLock guards the play fields, syncTimeText, recordingList and recordingCount;
+// meterLock guards oneWayBytes and twoWayBytes. Each is held only for short copies and
+// counter updates, never across a socket call, and never together. The flags that worker
+// threads poll are atomic; the others belong to the host's thread.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/system_time.h"
+#include "platform/com/ole_control.h"
+#include "platform/net/winsock.h"
+#include "platform/thread/event.h"
+#include "platform/thread/mutex.h"
+#include "platform/thread/worker_thread.h"
+#include "playback/audio_player.h"
+#include "talkback/audio_capture.h"
+#include "tarvo/hqm_audio.h"
+
+class CTarvoCtrl : public COleControl, public _DHQMAudio {
+  public:
+    CTarvoCtrl();
+    ~CTarvoCtrl() override;
+
+    // IUnknown and IDispatch, once for both of the control's dispatch bases.
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, const CTypeInfo** info) override;
+    HRESULT GetIDsOfNames(const char* name, DISPID* dispid) override;
+    HRESULT Invoke(DISPID dispid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   UINT* argError) override;
+
+    // _DHQMAudio.
+    std::string GetIPAddress() override;
+    void SetIPAddress(const char* value) override;
+    std::string GetUserName() override;
+    void SetUserName(const char* value) override;
+    std::string GetPasswd() override;
+    void SetPasswd(const char* value) override;
+    std::string GetCmdPort() override;
+    void SetCmdPort(const char* value) override;
+    std::string GetdataPort() override;
+    void SetdataPort(const char* value) override;
+
+    BOOL AudioStop() override;
+    BOOL AudioPlay(const char* czIPAddress, const char* czUserName, const char* czPasswd,
+                   const char* czDataPort, const char* czCmdPort, const char* czCamNum) override;
+    void AudioRec() override;
+    void AudioRecStop() override;
+    BOOL ConnectToAudioServer(const char* czIPAddress, const char* czUserName,
+                              const char* czPassword, const char* czCommandPort,
+                              const char* czDataPort) override;
+    void SetAudioSave(BOOL bSave) override;
+    void SetAudioCompressType(SHORT nType) override;
+    void GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) override;
+    void GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart,
+                      SYSTEMTIME* stEnd) override;
+    void ReleaseData(SHORT* lpData) override;
+    BOOL DisconnectToAudioSrv() override;
+    BOOL WriteToAudioFile(const char* czFileName) override;
+    BOOL MergeAudioVideoToAVIFile(const char* czAVIFileName) override;
+    void StopWrtingAudioFile() override;
+    BOOL SetAudioPlayVolume(LONG nVolume) override;
+    float GetOneWayDataRate() override;
+    float GetTwoWayDataRate() override;
+    float ResetDataRate() override;
+    LONG SetSVRVer(LONG lSVR) override;
+    LONG HQMDisconnect() override;
+    LONG HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
+                    LONG dataPort) override;
+    BOOL SyncTime(const char* Time) override;
+    LONG GetHQMAudioCount() override;
+    std::string GetHQMAudioStartTime(LONG iFileIndex) override;
+    std::string GetHQMAudioEndTime(LONG iFileIndex) override;
+    LONG HQMPlay(const char* Date, const char* StartTime, const char* EndTime, SHORT CamNum,
+                 LONG Index, LONG Reserve) override;
+    std::string GetHQMAudioTime() override;
+    LONG SetQHMAudio(LONG lReserve1, LONG lReserver2, const char* Reserver3,
+                     const char* Reserver4) override;
+    void AboutBox() override;
+
+    // Runs StopAll once (unless the destructor or an earlier destruction did), then lets
+    // the window go.
+    BOOL DestroyWindow() override;
+
+    // Posts a notification to the control's window; harmless once the window is gone.
+    // Any thread.
+    BOOL PostNotification(UINT code);
+
+    // The full stop routine: talk-back, the HQM link, both engines and the writer thread.
+    // Host's thread only (it waits for the worker threads).
+    void StopAll();
+
+    void ResetOneWayMeter();
+    void ResetTwoWayMeter();
+
+    // Events of _DHQMAudioEvents. FireHQMEvent looks Reserve1 up for the six known
+    // EventIDs and fires nothing for any other.
+    void FireHQMEvent(LONG eventId);
+    void FireOnPlayDisconnectFromServer();
+    void FireRecDisconnectFromServer();
+    void FireTooManyUserLogin(SHORT nUserCount);
+    void FireCannotConnectToServer();
+    void FireCannotConnectBackToAudioServer();
+    void FireTooManyUserInBackAudioServer(LONG nCount);
+    void FireRecDeviceFail();
+    void FireFinishWritingAudioFile(BOOL bFinish);
+    void FireUpdateAudioPlayTime(SYSTEMTIME* pStartTime, SYSTEMTIME* pEndTime);
+
+    // ---- Members, in the order they are built. ----
+
+    // Property texts; nothing in the control reads them.
+    std::string ipAddressText;
+    std::string userNameText;
+    std::string passwordText;
+    std::string cmdPortText;
+    std::string dataPortText;
+
+    CAudioCapture captureEngine;
+    // The engine of the host's volume, saving, file and playing-time methods.
+    CAudioPlayer primaryEngine;
+
+    // Talk-back server; filled from IPAddress and dataPort when message 106 is handled.
+    std::string talkbackServerAddress;
+    std::string talkbackServerPort;
+    // HQM link arguments of HQMConnect.
+    std::string hqmAddress;
+    std::string hqmUserName;
+    std::string hqmPassword;
+    // HQMPlay's request texts, NUL-terminated within their wire sizes (commandLock).
+    char playDate[9] = {};
+    char playStartTime[10] = {};
+    char playEndTime[13] = {};
+
+    CMutex meterLock;
+    CMutex commandLock;
+    std::string syncTimeText;  // commandLock
+
+    // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
+    CAudioPlayer hqmEngine;
+
+    // Settings.
+    std::atomic<LONG> serverVersion{6100};
+    LONG compressType = 5;
+    BOOL saveEnabled = FALSE;
+    // HQMPlay serves a request only when its Reserve equals this (TARVO_HQM_ACCESS).
+    LONG hqmAccess = 7000;
+
+    // Talk-back connection.
+    std::atomic<SOCKET> talkbackSocket{INVALID_SOCKET};
+    CWinThread* talkbackThread = nullptr;
+    std::atomic<BOOL> talkbackRunning{FALSE};
+    BYTE talkbackStopRequested = 0;
+    LONG talkbackUserCount = 0;
+    LONG talkbackCompressType = 1;
+    LONG talkbackBlockSize = 0;
+    BYTE talkbackGreeting[36] = {};
+    BYTE talkbackInfo[32] = {};
+
+    // HQM connections.
+    LONG hqmPort = 0;
+    std::atomic<BOOL> hqmRunning{FALSE};
+    CWinThread* commandThread = nullptr;
+    CWinThread* dataThread = nullptr;
+    std::atomic<SOCKET> commandSocket{INVALID_SOCKET};
+    std::atomic<SOCKET> dataSocket{INVALID_SOCKET};
+    BYTE greeting[80] = {};
+    // Manual-reset events that the command thread waits on.
+    std::unique_ptr<CEvent> stopSignal;
+    std::unique_ptr<CEvent> playSignal;
+    std::unique_ptr<CEvent> syncSignal;
+    LONG playIndex = 0;                // commandLock
+    SHORT playCamera = 0;              // commandLock
+    std::vector<BYTE> recordingList;   // commandLock; empty when none is held
+    LONG recordingCount = 0;           // commandLock
+
+    // Data-rate meters. The tick source is GetTickCount; tests put a clock of their own.
+    BOOL oneWayActive = FALSE;
+    LONG oneWayBytes = 0;  // meterLock
+    DWORD oneWayLastTick = 0;
+    LONG twoWayBytes = 0;  // meterLock
+    DWORD twoWayLastTick = 0;
+    DWORD (*tickSource)() = GetTickCount;
+
+    // File writing.
+    CWinThread* writerThread = nullptr;
+    std::atomic<BOOL> writeFinished{FALSE};
+
+    // Event state.
+    BYTE stopRequested = 0;
+    SHORT loginUserCount = 0;
+    SYSTEMTIME playTimeStart = {};
+    SYSTEMTIME playTimeEnd = {};
+
+    BOOL teardownDone = FALSE;
+    // Whether the constructor's WSAStartup succeeded, so the destructor balances it.
+    BOOL socketLayerStarted = FALSE;
+
+  protected:
+    const CTypeInfo& GetDispatchTypeInfo() const override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  private:
+    // Property change hook of all five properties.
+    void OnPropertyChanged();
+    float ReadMeter(BOOL gate, LONG& bytes, DWORD& lastTick);
+    // Whether a thread slot is taken or a socket open, as after work started once StopAll
+    // had run.
+    BOOL WorkRemains() const;
+
+    // Notification handlers (host's thread).
+    void OnUpdatePlayTime();
+    void OnAudioStopRequest();
+    void OnReserved();
+    void OnStartTalkback();
+    void OnRecDisconnect();
+    void OnCannotConnect();
+    void OnTooManyUsers();
+    void OnPlayDisconnect();
+    void OnRecDeviceFail();
+    void OnTalkbackStop();
+    void OnTalkbackCannotConnect();
+    void OnTalkbackSendFailed();
+    void OnTalkbackTooManyUsers();
+    void OnOneWayStop();
+    void OnHQMFailed();
+    void OnHQMTooManyUsers();
+    void OnHQMNoRecordings();
+    void OnHQMRecordings();
+    void OnHQMPlaybackStarted();
+    void OnHQMEndOfData();
+};

@@ -1,0 +1,121 @@
+#pragma once
+// The control's scripting interface, _DHQMAudio, for hosts written in C++: the same members
+// that script hosts reach by DISPID or name through IDispatch, as typed functions. Obtain
+// it with QueryInterface(IID__DHQMAudio) on the control, and call it on the thread that
+// created the control (the thread that pumps its window).
+//
+// Texts are 8-bit strings; a null text counts as empty. Text results are new strings that
+// the caller owns. Time records and memory areas pass by address.
+
+#include <string>
+
+#include "common/system_time.h"
+#include "platform/com/dispatch.h"
+
+// The control's class, its ProgID and its two interfaces.
+inline constexpr CLSID CLSID_TarvoCtrl = {
+    0x6D1C4A52, 0x2F0B, 0x4E8A, {0x9C, 0x37, 0x51, 0xA8, 0x0E, 0x44, 0x7B, 0x10}};
+inline constexpr IID IID__DHQMAudio = {
+    0x6D1C4A53, 0x2F0B, 0x4E8A, {0x9C, 0x37, 0x51, 0xA8, 0x0E, 0x44, 0x7B, 0x10}};
+inline constexpr IID IID__DHQMAudioEvents = {
+    0x6D1C4A54, 0x2F0B, 0x4E8A, {0x9C, 0x37, 0x51, 0xA8, 0x0E, 0x44, 0x7B, 0x10}};
+inline constexpr GUID LIBID_HQMAUDIOLib = {
+    0x6D1C4A51, 0x2F0B, 0x4E8A, {0x9C, 0x37, 0x51, 0xA8, 0x0E, 0x44, 0x7B, 0x10}};
+inline constexpr const char* kTarvoProgId = "HQMAudio_v7000";
+
+// DISPIDs of _DHQMAudio.
+enum : DISPID {
+    DISPID_IPAddress = 1,
+    DISPID_UserName = 2,
+    DISPID_Passwd = 3,
+    DISPID_CmdPort = 4,
+    DISPID_dataPort = 5,
+    DISPID_AudioStop = 6,
+    DISPID_AudioPlay = 7,
+    DISPID_AudioRec = 8,
+    DISPID_AudioRecStop = 9,
+    DISPID_ConnectToAudioServer = 10,
+    DISPID_SetAudioSave = 11,
+    DISPID_SetAudioCompressType = 12,
+    DISPID_GetAudioPlayingTime = 13,
+    DISPID_GetAudioInfo = 14,
+    DISPID_ReleaseData = 15,
+    DISPID_DisconnectToAudioSrv = 16,
+    DISPID_WriteToAudioFile = 17,
+    DISPID_MergeAudioVideoToAVIFile = 18,
+    DISPID_StopWrtingAudioFile = 19,
+    DISPID_SetAudioPlayVolume = 20,
+    DISPID_GetOneWayDataRate = 21,
+    DISPID_GetTwoWayDataRate = 22,
+    DISPID_ResetDataRate = 23,
+    DISPID_SetSVRVer = 24,
+    DISPID_HQMDisconnect = 25,
+    DISPID_HQMConnect = 26,
+    DISPID_SyncTime = 27,
+    DISPID_GetHQMAudioCount = 28,
+    DISPID_GetHQMAudioStartTime = 29,
+    DISPID_GetHQMAudioEndTime = 30,
+    DISPID_HQMPlay = 31,
+    DISPID_GetHQMAudioTime = 32,
+    DISPID_SetQHMAudio = 33,
+    DISPID_ABOUTBOX = -552,
+};
+
+class _DHQMAudio : public IDispatch {
+  public:
+    // Properties (read and write).
+    virtual std::string GetIPAddress() = 0;
+    virtual void SetIPAddress(const char* value) = 0;
+    virtual std::string GetUserName() = 0;
+    virtual void SetUserName(const char* value) = 0;
+    virtual std::string GetPasswd() = 0;
+    virtual void SetPasswd(const char* value) = 0;
+    virtual std::string GetCmdPort() = 0;
+    virtual void SetCmdPort(const char* value) = 0;
+    virtual std::string GetdataPort() = 0;
+    virtual void SetdataPort(const char* value) = 0;
+
+    // Methods.
+    virtual BOOL AudioStop() = 0;
+    virtual BOOL AudioPlay(const char* czIPAddress, const char* czUserName, const char* czPasswd,
+                           const char* czDataPort, const char* czCmdPort,
+                           const char* czCamNum) = 0;
+    virtual void AudioRec() = 0;
+    virtual void AudioRecStop() = 0;
+    virtual BOOL ConnectToAudioServer(const char* czIPAddress, const char* czUserName,
+                                      const char* czPassword, const char* czCommandPort,
+                                      const char* czDataPort) = 0;
+    virtual void SetAudioSave(BOOL bSave) = 0;
+    virtual void SetAudioCompressType(SHORT nType) = 0;
+    // Either address may be null.
+    virtual void GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) = 0;
+    // lpData: an area that holds whatever size the engine reports at dwSize.
+    virtual void GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart,
+                              SYSTEMTIME* stEnd) = 0;
+    virtual void ReleaseData(SHORT* lpData) = 0;
+    virtual BOOL DisconnectToAudioSrv() = 0;
+    virtual BOOL WriteToAudioFile(const char* czFileName) = 0;
+    virtual BOOL MergeAudioVideoToAVIFile(const char* czAVIFileName) = 0;
+    virtual void StopWrtingAudioFile() = 0;
+    virtual BOOL SetAudioPlayVolume(LONG nVolume) = 0;
+    virtual float GetOneWayDataRate() = 0;
+    virtual float GetTwoWayDataRate() = 0;
+    virtual float ResetDataRate() = 0;
+    virtual LONG SetSVRVer(LONG lSVR) = 0;
+    virtual LONG HQMDisconnect() = 0;
+    virtual LONG HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
+                            LONG dataPort) = 0;
+    virtual BOOL SyncTime(const char* Time) = 0;
+    virtual LONG GetHQMAudioCount() = 0;
+    virtual std::string GetHQMAudioStartTime(LONG iFileIndex) = 0;
+    virtual std::string GetHQMAudioEndTime(LONG iFileIndex) = 0;
+    virtual LONG HQMPlay(const char* Date, const char* StartTime, const char* EndTime,
+                         SHORT CamNum, LONG Index, LONG Reserve) = 0;
+    virtual std::string GetHQMAudioTime() = 0;
+    virtual LONG SetQHMAudio(LONG lReserve1, LONG lReserver2, const char* Reserver3,
+                             const char* Reserver4) = 0;
+    virtual void AboutBox() = 0;
+};
+
+// The type information of _DHQMAudio: the table that Invoke works from.
+const CTypeInfo& HQMAudioTypeInfo();

@@ -1,0 +1,29 @@
+#pragma once
+// POSIX side of the socket layer, kept apart from the Winsock names (the two sets of names
+// cannot meet in one file). Every blocking call also watches a wake descriptor: when it
+// becomes readable the call gives up with WSAEINTR. Errors come back as socket-layer codes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PosixResult {
+    long value;  // >= 0 on success, -1 on failure
+    int error;   // socket-layer code when value is -1
+};
+
+PosixResult PosixTcpSocket();
+int PosixWakeDescriptor();
+void PosixWake(int wakeFd);
+void PosixClose(int fd);
+
+// Address and port in network byte order.
+PosixResult PosixConnect(int fd, uint32_t address, uint16_t port, int wakeFd);
+PosixResult PosixSendAll(int fd, const char* data, size_t length, int wakeFd);
+PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd);
+PosixResult PosixShutdown(int fd, int how);
+
+// INADDR_NONE (all ones) when the text is not a dotted address.
+uint32_t PosixDottedAddress(const char* text);
+// The IPv4 addresses of a name, in network byte order; empty when it does not resolve.
+std::vector<uint32_t> PosixResolve(const char* name);

@@ -1,0 +1,114 @@
+#pragma once
+// The socket layer: IPv4 TCP stream sockets under the names the system's code calls.
+// WSAStartup and WSACleanup are counted; while the count is 0 every operation fails with
+// WSANOTINITIALISED. A SOCKET is a handle, never a raw descriptor, and handles are never
+// reused: closesocket from any thread wakes a connect, send or recv blocked on the same
+// socket in another thread (it fails with WSAEINTR), and a stale handle can never reach a
+// newer connection. send returns only when every byte is out (or on an error); it never
+// raises SIGPIPE. Host names are resolved with the thread-safe getaddrinfo.
+//
+// Threads: every function is safe on any thread. The handle table has one lock, never held
+// across a blocking call. WSAGetLastError is per thread.
+//
+// These declarations stand in for the system's socket interface and clash with the POSIX
+// socket headers: a file includes one or the other, never both.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/net/socket_errors.h"
+#include "platform/win_types.h"
+
+using SOCKET = uintptr_t;
+using u_short = uint16_t;
+using ULONG = uint32_t;  // 32 bits, unlike the C library's u_long
+
+inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+inline constexpr int SOCKET_ERROR = -1;
+
+inline constexpr int AF_INET = 2;
+inline constexpr int SOCK_STREAM = 1;
+inline constexpr int IPPROTO_TCP = 6;
+
+inline constexpr int SD_RECEIVE = 0;
+inline constexpr int SD_SEND = 1;
+inline constexpr int SD_BOTH = 2;
+
+inline constexpr ULONG INADDR_NONE = 0xFFFFFFFF;
+inline constexpr ULONG INADDR_ANY = 0;
+
+constexpr WORD MAKEWORD(BYTE low, BYTE high) {
+    return static_cast<WORD>(low | (high << 8));
+}
+
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+};
+
+struct in_addr {
+    ULONG s_addr;  // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+struct sockaddr_in {
+    short sin_family;
+    u_short sin_port;  // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+struct ADDRINFOA {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    size_t ai_addrlen;
+    char* ai_canonname;
+    sockaddr* ai_addr;
+    ADDRINFOA* ai_next;
+};
+
+// Version 1.1 up to 2.2 is offered; a request below 1.1 fails with WSAVERNOTSUPPORTED.
+// Returns 0 or the error code.
+int WSAStartup(WORD versionRequested, WSADATA* data);
+// 0, or SOCKET_ERROR when the count was already 0.
+int WSACleanup();
+int WSAGetLastError();
+
+// Tests stand in a layer that cannot start: while `error` is non-zero, WSAStartup fails
+// with it and leaves the count alone. 0 restores normal start-up.
+void WSASetStartupFailure(int error);
+
+// Only AF_INET / SOCK_STREAM (protocol 0 or IPPROTO_TCP); INVALID_SOCKET otherwise.
+SOCKET socket(int family, int type, int protocol);
+// 0 or SOCKET_ERROR; blocks until connected, refused or the socket is closed.
+int connect(SOCKET s, const sockaddr* name, int nameLength);
+// The byte count (all of `length`), or SOCKET_ERROR.
+int send(SOCKET s, const char* buffer, int length, int flags);
+// The bytes received (at most `length`), 0 when the peer closed, or SOCKET_ERROR. `flags`
+// (like send's) is accepted for the callers' sake and has no effect.
+int recv(SOCKET s, char* buffer, int length, int flags);
+int shutdown(SOCKET s, int how);
+int closesocket(SOCKET s);
+
+// A dotted IPv4 address in network byte order, or INADDR_NONE.
+ULONG inet_addr(const char* text);
+
+// IPv4 addresses of a host name or a dotted address. 0 on success (free the list with
+// freeaddrinfo), else WSAHOST_NOT_FOUND or WSANOTINITIALISED.
+int getaddrinfo(const char* nodeName, const char* serviceName, const ADDRINFOA* hints,
+                ADDRINFOA** result);
+void freeaddrinfo(ADDRINFOA* list);
+
+u_short htons(u_short value);
+u_short ntohs(u_short value);
+ULONG htonl(ULONG value);
+ULONG ntohl(ULONG value);

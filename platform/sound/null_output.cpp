@@ -1,0 +1,18 @@
+#include "platform/sound/sound_stream.h"
+
+namespace {
+
+// The `null` output: plays in real time (the cursor thread's clock) and discards. Used by the
+// buffer's cursor thread alone; it has no state to guard.
+class CNullOutput : public CSoundStream {
+  public:
+    HRESULT SetFormat(const WAVEFORMATEX& /*format*/) override { return DS_OK; }
+    long Transfer(BYTE* /*data*/, DWORD frames) override { return static_cast<long>(frames); }
+};
+
+}  // namespace
+
+std::unique_ptr<CSoundStream> OpenNullOutput(HRESULT* result) {
+    *result = DS_OK;
+    return std::make_unique<CNullOutput>();
+}

@@ -1,0 +1,292 @@
+// The merge of a side audio file into its video file, checked with ffprobe and ffmpeg:
+// the new file's streams, headers and samples, and the video left untouched whenever a
+// step fails.
+
+#include "playback/avi_merge.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "common/pcm_format.h"
+#include "platform/avifile/avifile.h"
+#include "tests/platform/avifile/riff_fixture.h"
+#include "tests/platform/avifile/test_files.h"
+
+using namespace avi_test;
+
+namespace {
+
+struct PathCase {
+    const char* video;
+    const char* directory;
+    const char* base;
+    const char* audio;
+    const char* merged;
+};
+
+TEST(AviMergePaths, FollowTheVideoFileNameWithEitherSeparator) {
+    const PathCase cases[] = {
+        {"/rec/cam01.avi", "/rec/", "cam01", "/rec/cam01.aud", "/rec/cam01tmp.avi"},
+        {"C:\\rec\\cam01.avi", "C:\\rec\\", "cam01", "C:\\rec\\cam01.aud", "C:\\rec\\cam01tmp.avi"},
+        {"cam01.avi", "", "cam01", "cam01.aud", "cam01tmp.avi"},
+        {"/rec.d/cam01", "/rec.d/", "cam01", "/rec.d/cam01.aud", "/rec.d/cam01tmp.avi"},
+        {"/rec/a\\b/cam.01.avi", "/rec/a\\b/", "cam.01", "/rec/a\\b/cam.01.aud",
+         "/rec/a\\b/cam.01tmp.avi"},
+        {"/rec/", "/rec/", "", "/rec/.aud", "/rec/tmp.avi"},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(VideoFileDirectory(c.video), c.directory) << c.video;
+        EXPECT_EQ(VideoFileBaseName(c.video), c.base) << c.video;
+        EXPECT_EQ(AudioFilePathFor(c.video), c.audio) << c.video;
+        EXPECT_EQ(MergedFilePathFor(c.video), c.merged) << c.video;
+    }
+}
+
+// The stream header and format the merge gives the recorded audio, as bytes.
+RawStream ExpectedAudioStream(size_t sideBytes) {
+    RawStream expected;
+    Put32(expected.header, Fourcc("auds"));
+    for (uint32_t field :
+         {0u, 0u, 0u, 0u, 2u, 16000u, 0u, uint32_t(sideBytes / 2), 0u, 10000u, 2u, 0u, 0u}) {
+        Put32(expected.header, field);  // handler, flags, priority+language, initial frames,
+    }                                   // scale, rate, start, length, buffer, quality, ...
+    expected.format.resize(sizeof(kPcmFormat));
+    std::memcpy(expected.format.data(), &kPcmFormat, sizeof(kPcmFormat));
+    return expected;
+}
+
+void ExpectRecordedAudio(const std::string& merged, const Bytes& side, TempDir& dir) {
+    std::vector<RawStream> streams = ReadRawStreams(ReadBytes(merged));
+    ASSERT_FALSE(streams.empty());
+    RawStream expected = ExpectedAudioStream(side.size());
+    EXPECT_EQ(streams[0].header, expected.header);
+    EXPECT_EQ(streams[0].format, expected.format);
+    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams a -show_entries "
+                         "stream=codec_name,sample_rate,channels,bits_per_sample -of csv=p=0 " +
+                         Quote(merged)),
+              "pcm_s16le,8000,1,16\n");  // the only audio stream
+    // Every byte of the side file is in the stream, though an odd last byte makes no sample.
+    EXPECT_EQ(ExtractPackets(merged, "a", "s16le", dir), side);
+}
+
+// What a merge must keep of one source stream: its header, format and packets.
+struct SourceStream {
+    RawStream raw;
+    std::string packets;
+    Bytes bytes;
+};
+
+SourceStream Capture(const std::string& file, size_t number, const std::string& select,
+                     const std::string& format, TempDir& dir) {
+    return {ReadRawStreams(ReadBytes(file)).at(number), PacketList(file, select),
+            ExtractPackets(file, select, format, dir)};
+}
+
+void ExpectCopied(const SourceStream& source, const std::string& merged, size_t number,
+                  const std::string& select, const std::string& format, TempDir& dir) {
+    SourceStream copy = Capture(merged, number, select, format, dir);
+    EXPECT_EQ(copy.raw.header, source.raw.header);
+    EXPECT_EQ(copy.raw.format, source.raw.format);
+    EXPECT_EQ(copy.packets, source.packets);
+    EXPECT_FALSE(copy.packets.empty());
+    EXPECT_EQ(copy.bytes, source.bytes);
+}
+
+class AviMergeOfFfmpegFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(AviMergeOfFfmpegFile, GivesRecordedAudioThenTheVideoAndDropsTheOldAudio) {
+    TempDir dir;
+    const std::string video = dir / "cam01.avi";
+    ASSERT_TRUE(MakeFfmpegAvi(video, GetParam()));
+    std::filesystem::permissions(video, std::filesystem::perms(0640));
+    SourceStream source = Capture(video, 0, "v", "rawvideo", dir);
+    const Bytes side = PatternBytes(24011, 7);  // 1.5 s, and an odd byte
+    WriteBytes(AudioFilePathFor(video), side);
+
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
+
+    EXPECT_EQ(StreamList(video), "pcm_s16le,audio\n" + std::string(GetParam()) + ",video\n");
+    ExpectRecordedAudio(video, side, dir);
+    ExpectCopied(source, video, 1, "v", "rawvideo", dir);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cam01.avi"});  // side and new file gone
+    EXPECT_EQ(std::filesystem::status(video).permissions(), std::filesystem::perms(0640));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviMergeOfFfmpegFile, testing::Values("mjpeg", "mpeg4"));
+
+Bytes VideoFormat(uint32_t imageSize) {
+    Bytes format;
+    for (uint32_t field :
+         {40u, 160u, 120u, 0x00180001u, Fourcc("TVID"), imageSize, 0u, 0u, 0u, 0u}) {
+        Put32(format, field);
+    }
+    return format;
+}
+
+// Streams vids, txts, auds, as a recorder writes them: compressed frames larger than the
+// format's image size, 257-byte text records, and audio that the merge must drop.
+std::vector<FixtureStream> RecorderStreams(uint32_t imageSize) {
+    FixtureStream video{"vids", "TVID", 1, 10, 0, 9000, 0, VideoFormat(imageSize), {}, {}};
+    FixtureStream text{"txts", "", 1, 10, 0, 0, 0, Bytes{'T', 'X', 0, 0}, {}, {}};
+    FixtureStream audio{"auds", "", 2, 16000, 0, 10000, 2, {}, {}, {}};
+    audio.format.resize(sizeof(kPcmFormat));
+    std::memcpy(audio.format.data(), &kPcmFormat, sizeof(kPcmFormat));
+    for (uint32_t i = 0; i < 8; ++i) {
+        video.samples.push_back(PatternBytes(i == 3 ? 0 : 99 + 701 * i, i));
+        video.keys.push_back(i % 4 == 0);
+        text.samples.push_back(PatternBytes(257, 100 + i));
+        audio.samples.push_back(PatternBytes(1600, 200 + i));
+    }
+    return {video, text, audio};
+}
+
+TEST(AviMergeOfRecorderFile, CopiesVideoAndTextWholeAndDropsTheOldAudio) {
+    TempDir dir;
+    const std::string video = dir / "cam02.avi";
+    WriteBytes(video, BuildAviFile(RecorderStreams(0)));
+    SourceStream sourceVideo = Capture(video, 0, "v", "rawvideo", dir);
+    SourceStream sourceText = Capture(video, 1, "s", "data", dir);
+    const Bytes side = PatternBytes(16000, 3);
+    WriteBytes(AudioFilePathFor(video), side);
+
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
+
+    EXPECT_EQ(
+        RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + Quote(video)),
+        "audio\nvideo\nsubtitle\n");
+    ExpectRecordedAudio(video, side, dir);
+    ExpectCopied(sourceVideo, video, 1, "v", "rawvideo", dir);
+    ExpectCopied(sourceText, video, 2, "s", "data", dir);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cam02.avi"});
+}
+
+TEST(AviMergeOfRecorderFile, FramesLargerThanTheImageSizeAreNotCut) {
+    TempDir dir;
+    const std::string video = dir / "cam03.avi";
+    std::vector<FixtureStream> streams = RecorderStreams(700);
+    WriteBytes(video, BuildAviFile(streams));
+    WriteBytes(AudioFilePathFor(video), PatternBytes(100, 1));
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
+
+    AVIFileInit();
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpen(&file, video.c_str(), OF_READ, nullptr), AVIERR_OK);
+    PAVISTREAM copy = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &copy, streamtypeVIDEO, 0), AVIERR_OK);
+    ASSERT_EQ(AVIStreamLength(copy), 8);
+    for (LONG j = 0; j < 8; ++j) {
+        Bytes frame(10000);
+        LONG bytes = 0;
+        ASSERT_EQ(AVIStreamRead(copy, j, 1, frame.data(), 10000, &bytes, nullptr), AVIERR_OK);
+        frame.resize(bytes);
+        EXPECT_EQ(frame, streams[0].samples[j]) << "frame " << j;
+        EXPECT_EQ(AVIStreamFindSample(copy, j, FIND_KEY | FIND_PREV) == j, j % 4 == 0);
+    }
+    AVIStreamRelease(copy);
+    AVIFileRelease(file);
+    AVIFileExit();
+}
+
+TEST(AviMergeOfRecorderFile, AnEmptySideFileGivesAnEmptyAudioStream) {
+    TempDir dir;
+    const std::string video = dir / "cam04.avi";
+    ASSERT_TRUE(MakeFfmpegAvi(video, "mjpeg", 0.5));
+    SourceStream source = Capture(video, 0, "v", "rawvideo", dir);
+    WriteBytes(AudioFilePathFor(video), {});
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
+    EXPECT_EQ(StreamList(video), "pcm_s16le,audio\nmjpeg,video\n");
+    ExpectRecordedAudio(video, {}, dir);
+    EXPECT_EQ(PacketList(video, "a"), "");
+    ExpectCopied(source, video, 1, "v", "rawvideo", dir);
+}
+
+// A merge that must fail, and how the directory is made to fail it.
+struct FailureCase {
+    const char* name;
+    std::function<void(TempDir&)> prepare;
+    const char* audioName = "cam01.aud";
+    bool limitFileSize = false;
+};
+
+const FailureCase kFailures[] = {
+    {"no_video_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.avi"); }},
+    {"no_side_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.aud"); }},
+    {"truncated_video_file",
+     [](TempDir& dir) { std::filesystem::resize_file(dir / "cam01.avi", 20000); }},
+    {"video_file_of_noise",
+     [](TempDir& dir) { WriteBytes(dir / "cam01.avi", PatternBytes(50000, 5)); }},
+    {"damaged_frame_midway",
+     [](TempDir& dir) {
+         // Frame 8's own header disagrees with the index: found only while copying.
+         Bytes file = ReadBytes(dir / "cam01.avi");
+         size_t at = FindFourcc(file, "movi");
+         for (int frame = 0; frame < 8; ++frame) {
+             at = FindFourcc(file, "00dc", at + 4);
+         }
+         Set32(file, at + 4, Get32(file, at + 4) + 2);
+         WriteBytes(dir / "cam01.avi", file);
+     }},
+    {"merged_name_taken",
+     [](TempDir& dir) {
+         WriteBytes(dir / "cam01tmp.avi", Bytes{'m', 'i', 'n', 'e'});
+     }},
+    {"side_file_is_the_video_file", [](TempDir&) {}, "cam01.avi"},
+    {"disk_full", [](TempDir&) {}, "cam01.aud", true},
+    {"directory_not_writable",
+     [](TempDir& dir) {
+         std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
+         std::string probe = dir / "probe";
+         if (FILE* file = std::fopen(probe.c_str(), "w")) {
+             std::fclose(file);
+             std::filesystem::remove(probe);
+             GTEST_SKIP() << "running as root, where permissions do not stop writes; "
+                             "disk_full covers a write that fails";
+         }
+     }},
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+std::map<std::string, Bytes> Snapshot(TempDir& dir) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : dir.Names()) {
+        files[name] = ReadBytes(dir / name);
+    }
+    return files;
+}
+
+class AviMergeFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(AviMergeFailure, LeavesEveryFileAsItWas) {
+    TempDir dir;
+    ASSERT_TRUE(MakeFfmpegAvi(dir / "cam01.avi", "mjpeg"));
+    WriteBytes(dir / "cam01.aud", PatternBytes(8000, 2));
+    GetParam().prepare(dir);
+    if (IsSkipped()) {
+        return;
+    }
+    std::map<std::string, Bytes> before = Snapshot(dir);
+    BOOL merged;
+    if (GetParam().limitFileSize) {
+        FileSizeLimit limit(64 * 1024);  // the merged file needs about twice that
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+    } else {
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+    }
+    EXPECT_FALSE(merged);
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+    EXPECT_EQ(Snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviMergeFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
