@@ -92,17 +92,20 @@ void BM_FfmpegRemuxCopy(benchmark::State& state) {
         state.SkipWithError("ffmpeg could not make the input");
         return;
     }
+    // The same fresh copy of the video as the merge gets, so that both start alike.
+    const std::string video = input.dir + "/cam01.avi";
     const std::string out = input.dir + "/remuxed.avi";
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + Quote(input.video) + " -i " +
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + Quote(video) + " -i " +
                                 Quote(input.wav) + " -map 1:a -map 0:v -c copy " + Quote(out);
     for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(out);
+        fs::copy_file(input.video, video, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("ffmpeg failed");
             break;
         }
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * fs::file_size(input.video));
 }

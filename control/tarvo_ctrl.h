@@ -66,8 +66,7 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     void SetAudioSave(BOOL bSave) override;
     void SetAudioCompressType(SHORT nType) override;
     void GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) override;
-    void GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart,
-                      SYSTEMTIME* stEnd) override;
+    void GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart, SYSTEMTIME* stEnd) override;
     void ReleaseData(SHORT* lpData) override;
     BOOL DisconnectToAudioSrv() override;
     BOOL WriteToAudioFile(const char* czFileName) override;
@@ -106,6 +105,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
 
     void ResetOneWayMeter();
     void ResetTwoWayMeter();
+
+    // Ends the writer thread, which fires FinishWritingAudioFile(FALSE) unless the merge
+    // it waited for had finished. Host's thread.
+    void StopWriterThread();
 
     // Events of _DHQMAudioEvents. FireHQMEvent looks Reserve1 up for the six known
     // EventIDs and fires nothing for any other.
@@ -182,10 +185,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     std::unique_ptr<CEvent> stopSignal;
     std::unique_ptr<CEvent> playSignal;
     std::unique_ptr<CEvent> syncSignal;
-    LONG playIndex = 0;                // commandLock
-    SHORT playCamera = 0;              // commandLock
-    std::vector<BYTE> recordingList;   // commandLock; empty when none is held
-    LONG recordingCount = 0;           // commandLock
+    LONG playIndex = 0;               // commandLock
+    SHORT playCamera = 0;             // commandLock
+    std::vector<BYTE> recordingList;  // commandLock; empty when none is held
+    LONG recordingCount = 0;          // commandLock
 
     // Data-rate meters. The tick source is GetTickCount; tests put a clock of their own.
     BOOL oneWayActive = FALSE;
@@ -195,9 +198,11 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     DWORD twoWayLastTick = 0;
     DWORD (*tickSource)() = GetTickCount;
 
-    // File writing.
+    // File writing. The writer thread waits for primaryEngine's mergeDoneEvent or for
+    // writerCancelEvent (auto reset), which a new WriteToAudioFile or StopAll sets.
     CWinThread* writerThread = nullptr;
     std::atomic<BOOL> writeFinished{FALSE};
+    CEvent writerCancelEvent{FALSE, FALSE};
 
     // Event state.
     BYTE stopRequested = 0;

@@ -38,6 +38,7 @@ void CAudioPlayer::SetBlockSize(int bytes) {
 BOOL CAudioPlayer::OpenDevice() {
     // No window owns the sound on this platform; the device is bound to none.
     void* const window = nullptr;
+    StopBuffer();
     EndPlaybackThread();
     ReleaseDevice();
     // Before the device: audio received while no device opens is still decoded and queued.

@@ -78,8 +78,7 @@ class _DHQMAudio : public IDispatch {
     // Methods.
     virtual BOOL AudioStop() = 0;
     virtual BOOL AudioPlay(const char* czIPAddress, const char* czUserName, const char* czPasswd,
-                           const char* czDataPort, const char* czCmdPort,
-                           const char* czCamNum) = 0;
+                           const char* czDataPort, const char* czCmdPort, const char* czCamNum) = 0;
     virtual void AudioRec() = 0;
     virtual void AudioRecStop() = 0;
     virtual BOOL ConnectToAudioServer(const char* czIPAddress, const char* czUserName,
@@ -109,8 +108,8 @@ class _DHQMAudio : public IDispatch {
     virtual LONG GetHQMAudioCount() = 0;
     virtual std::string GetHQMAudioStartTime(LONG iFileIndex) = 0;
     virtual std::string GetHQMAudioEndTime(LONG iFileIndex) = 0;
-    virtual LONG HQMPlay(const char* Date, const char* StartTime, const char* EndTime,
-                         SHORT CamNum, LONG Index, LONG Reserve) = 0;
+    virtual LONG HQMPlay(const char* Date, const char* StartTime, const char* EndTime, SHORT CamNum,
+                         LONG Index, LONG Reserve) = 0;
     virtual std::string GetHQMAudioTime() = 0;
     virtual LONG SetQHMAudio(LONG lReserve1, LONG lReserver2, const char* Reserver3,
                              const char* Reserver4) = 0;

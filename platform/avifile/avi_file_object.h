@@ -37,13 +37,14 @@ struct AviFile {
     std::vector<std::unique_ptr<AviStream>> streams;
 
     // Writing only: the name it reaches when complete, the name it is built under, the
-    // end of what was written so far, bytes not yet written, and whether a write failed
-    // (then the file is deleted instead of completed).
+    // end of what was written so far, bytes not yet written, the index, and whether a write
+    // failed (then the file is deleted instead of completed).
     std::string path;
     std::string temporaryPath;
     uint64_t writePosition = 0;
     std::vector<BYTE> pending;
     std::vector<AviIndexRecord> index;
+    uint64_t writebackStart = 0;  // bytes before this were handed to the disk already
     bool failed = false;
 };
 

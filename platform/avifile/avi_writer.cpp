@@ -28,6 +28,8 @@ constexpr uint64_t kMaxFileBytes = std::numeric_limits<DWORD>::max();
 // Writes are gathered up to this many bytes (audio comes in pieces of a few dozen bytes).
 constexpr size_t kPendingBytes = 1u << 20;
 
+constexpr uint64_t kWritebackBytes = 8u << 20;
+
 bool WriteAt(int fd, const void* data, size_t size, uint64_t position) {
     auto* in = static_cast<const BYTE*>(data);
     while (size > 0) {
@@ -45,10 +47,22 @@ bool WriteAt(int fd, const void* data, size_t size, uint64_t position) {
     return true;
 }
 
+// Starts the disk writing what was written so far, every few megabytes, so that the wait
+// for the disk when the file is completed covers only the last few.
+void StartWriteback(AviFile& file, uint64_t writtenEnd) {
+    if (writtenEnd - file.writebackStart >= kWritebackBytes) {
+        sync_file_range(file.fd, static_cast<off_t>(file.writebackStart),
+                        static_cast<off_t>(writtenEnd - file.writebackStart),
+                        SYNC_FILE_RANGE_WRITE);
+        file.writebackStart = writtenEnd;
+    }
+}
+
 bool FlushPending(AviFile& file) {
     uint64_t position = file.writePosition - file.pending.size();
     bool written = WriteAt(file.fd, file.pending.data(), file.pending.size(), position);
     file.pending.clear();
+    StartWriteback(file, file.writePosition);
     return written;
 }
 
@@ -328,6 +342,7 @@ HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flag
     bool written = true;
     if (static_cast<size_t>(size) >= kPendingBytes / 2) {
         written = FlushPending(file) && WriteAt(file.fd, data, size, file.writePosition);
+        StartWriteback(file, file.writePosition + size);
     } else {
         const auto* bytes = static_cast<const BYTE*>(data);
         file.pending.insert(file.pending.end(), bytes, bytes + size);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,21 @@ ClassTable& Table() {
     return *table;
 }
 
+std::atomic<long> moduleLocks{0};
+
 }  // namespace
+
+void AfxOleLockApp() {
+    ++moduleLocks;
+}
+
+void AfxOleUnlockApp() {
+    --moduleLocks;
+}
+
+BOOL AfxOleCanExitApp() {
+    return moduleLocks.load() == 0 ? TRUE : FALSE;
+}
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD /*context*/, DWORD /*flags*/,
                               DWORD* cookie) {

@@ -30,6 +30,12 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID
                          void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 
+// The module's lock count: one for every live object of the module and every LockServer
+// lock. The module may be unloaded only while it is 0.
+void AfxOleLockApp();
+void AfxOleUnlockApp();
+BOOL AfxOleCanExitApp();
+
 // ProgIDs compare without regard to case. CO_E_CLASSSTRING for an unknown ProgID.
 HRESULT CoRegisterProgID(const char* progId, REFCLSID clsid);
 HRESULT CLSIDFromProgID(const char* progId, CLSID* clsid);

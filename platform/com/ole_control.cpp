@@ -1,10 +1,15 @@
 #include "platform/com/ole_control.h"
 
+#include "platform/com/class_factory.h"
+
 COleControl::COleControl() {
+    AfxOleLockApp();
     Create();
 }
 
-COleControl::~COleControl() = default;
+COleControl::~COleControl() {
+    AfxOleUnlockApp();
+}
 
 void COleControl::InitializeIIDs(const IID* dispatchInterface, const IID* eventInterface) {
     dispatchIid = *dispatchInterface;

@@ -24,7 +24,8 @@ class COleControl : public CWnd,
                     public IConnectionPointContainer,
                     public IOleWindow {
   public:
-    // Creates the control's window on the calling thread.
+    // Creates the control's window on the calling thread; the control holds a module lock
+    // for its life.
     COleControl();
     ~COleControl() override;
 

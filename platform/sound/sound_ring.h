@@ -26,7 +26,8 @@
 #include "platform/thread/worker_thread.h"
 
 // What a device and its buffer share: the stream stays open until both are released, and the
-// device makes one buffer at a time.
+// device makes one buffer at a time. `bufferOpen` (atomic) is set by the thread that creates
+// a buffer and cleared by the ring's destructor; `stream` is fixed from the device's creation.
 struct CSoundDeviceSlot {
     std::unique_ptr<CSoundStream> stream;
     std::atomic<bool> bufferOpen{false};

@@ -160,6 +160,12 @@ TEST(HQMMessages, WritersProduceExactBytes) {
                          .Int(68, static_cast<uint32_t>(-2))
                          .bytes});
 
+    BYTE dataLoginReply[kHQMDataLoginReplySize];
+    HQMWriteDataLoginReply(dataLoginReply);
+    cases.push_back({"data login reply",
+                     Bytes(dataLoginReply, dataLoginReply + sizeof dataLoginReply),
+                     Body(20).Int(4, 20).bytes});
+
     BYTE frame[64];
     const BYTE audio[3] = {0xAA, 0xBB, 0xCC};
     const SYSTEMTIME time{2024, 2, 4, 29, 23, 59, 59, 999};

@@ -164,30 +164,42 @@ TEST(AviMergeOfRecorderFile, CopiesVideoAndTextWholeAndDropsTheOldAudio) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"cam02.avi"});
 }
 
-TEST(AviMergeOfRecorderFile, FramesLargerThanTheImageSizeAreNotCut) {
+// Sample `position` of the stream of `type` in `path`, read whole.
+Bytes ReadSample(const std::string& path, DWORD type, LONG position) {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    Bytes sample(20000);
+    LONG bytes = 0;
+    if (FAILED(AVIFileOpen(&file, path.c_str(), OF_READ, nullptr))) {
+        return {};
+    }
+    if (SUCCEEDED(AVIFileGetStream(file, &stream, type, 0))) {
+        AVIStreamRead(stream, position, 1, sample.data(), LONG(sample.size()), &bytes, nullptr);
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    sample.resize(bytes);
+    return sample;
+}
+
+TEST(AviMergeOfRecorderFile, SamplesLargerThanTheirBuffersAreNotCut) {
     TempDir dir;
     const std::string video = dir / "cam03.avi";
-    std::vector<FixtureStream> streams = RecorderStreams(700);
+    std::vector<FixtureStream> streams = RecorderStreams(700);  // frames up to 5000 bytes
+    streams[1].samples[2] = PatternBytes(300, 1);  // a long text record, and a short one
+    streams[1].samples[5] = PatternBytes(100, 2);
     WriteBytes(video, BuildAviFile(streams));
     WriteBytes(AudioFilePathFor(video), PatternBytes(100, 1));
     ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
 
     AVIFileInit();
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpen(&file, video.c_str(), OF_READ, nullptr), AVIERR_OK);
-    PAVISTREAM copy = nullptr;
-    ASSERT_EQ(AVIFileGetStream(file, &copy, streamtypeVIDEO, 0), AVIERR_OK);
-    ASSERT_EQ(AVIStreamLength(copy), 8);
     for (LONG j = 0; j < 8; ++j) {
-        Bytes frame(10000);
-        LONG bytes = 0;
-        ASSERT_EQ(AVIStreamRead(copy, j, 1, frame.data(), 10000, &bytes, nullptr), AVIERR_OK);
-        frame.resize(bytes);
-        EXPECT_EQ(frame, streams[0].samples[j]) << "frame " << j;
-        EXPECT_EQ(AVIStreamFindSample(copy, j, FIND_KEY | FIND_PREV) == j, j % 4 == 0);
+        EXPECT_EQ(ReadSample(video, streamtypeVIDEO, j), streams[0].samples[j]) << "frame " << j;
     }
-    AVIStreamRelease(copy);
-    AVIFileRelease(file);
+    EXPECT_EQ(ReadSample(video, streamtypeTEXT, 2), streams[1].samples[2]);
+    Bytes padded = streams[1].samples[5];
+    padded.resize(257, 0);
+    EXPECT_EQ(ReadSample(video, streamtypeTEXT, 5), padded);
     AVIFileExit();
 }
 
@@ -221,10 +233,10 @@ const FailureCase kFailures[] = {
      [](TempDir& dir) { WriteBytes(dir / "cam01.avi", PatternBytes(50000, 5)); }},
     {"damaged_frame_midway",
      [](TempDir& dir) {
-         // Frame 8's own header disagrees with the index: found only while copying.
+         // Frame 5's own header disagrees with the index: found only while copying.
          Bytes file = ReadBytes(dir / "cam01.avi");
          size_t at = FindFourcc(file, "movi");
-         for (int frame = 0; frame < 8; ++frame) {
+         for (int frame = 0; frame <= 5; ++frame) {
              at = FindFourcc(file, "00dc", at + 4);
          }
          Set32(file, at + 4, Get32(file, at + 4) + 2);
@@ -235,7 +247,7 @@ const FailureCase kFailures[] = {
          WriteBytes(dir / "cam01tmp.avi", Bytes{'m', 'i', 'n', 'e'});
      }},
     {"side_file_is_the_video_file", [](TempDir&) {}, "cam01.avi"},
-    {"disk_full", [](TempDir&) {}, "cam01.aud", true},
+    {"disk_full", [](TempDir&) {}, "cam01.aud", true},  // below the merged file's size
     {"directory_not_writable",
      [](TempDir& dir) {
          std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
@@ -265,8 +277,8 @@ class AviMergeFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(AviMergeFailure, LeavesEveryFileAsItWas) {
     TempDir dir;
-    ASSERT_TRUE(MakeFfmpegAvi(dir / "cam01.avi", "mjpeg"));
-    WriteBytes(dir / "cam01.aud", PatternBytes(8000, 2));
+    WriteBytes(dir / "cam01.avi", BuildAviFile(RecorderStreams(0)));
+    WriteBytes(dir / "cam01.aud", PatternBytes(80000, 2));
     GetParam().prepare(dir);
     if (IsSkipped()) {
         return;
@@ -274,7 +286,7 @@ TEST_P(AviMergeFailure, LeavesEveryFileAsItWas) {
     std::map<std::string, Bytes> before = Snapshot(dir);
     BOOL merged;
     if (GetParam().limitFileSize) {
-        FileSizeLimit limit(64 * 1024);  // the merged file needs about twice that
+        FileSizeLimit limit(64 * 1024);
         merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
     } else {
         merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);

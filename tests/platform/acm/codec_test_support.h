@@ -140,31 +140,36 @@ inline Samples Tone(double hertz, size_t count, double amplitude = 12000.0, int 
     return samples;
 }
 
-// Power at one frequency (Goertzel), normalised per sample.
-inline double PowerAt(const Samples& samples, double hertz, int rate = 8000) {
-    const double coefficient = 2 * std::cos(2 * M_PI * hertz / rate);
-    double previous = 0, beforePrevious = 0;
-    for (int16_t sample : samples) {
-        const double current = sample + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious -
-                         coefficient * previous * beforePrevious;
-    return power / (static_cast<double>(samples.size()) * samples.size());
-}
-
-// The strongest frequency between 100 and 3900 Hz, in 10 Hz steps.
-inline double DominantFrequency(const Samples& samples, int rate = 8000) {
-    double best = 0, bestPower = -1;
-    for (double hertz = 100; hertz < rate / 2 - 100; hertz += 10) {
-        const double power = PowerAt(samples, hertz, rate);
-        if (power > bestPower) {
-            bestPower = power;
-            best = hertz;
+// The frequency of a tone from its half-cycles: swings from below -1000 to above +1000
+// and back. Runs of swings are timed from their first to their last; a pause longer than
+// 2.5 ms ends a run, so the silent gaps between independently coded chunks (and the silence
+// a codec pads a chunk with) do not count as time. Unlike a spectral peak, this does not
+// mind the phase jumps between chunks either.
+inline double ToneFrequency(const Samples& samples, int rate = 8000) {
+    constexpr int kThreshold = 1000;
+    const long longestPause = rate / 400;
+    long halfCycles = 0, duration = 0, runStart = -1, lastSwing = -1;
+    int side = 0;
+    for (long i = 0; i < static_cast<long>(samples.size()); ++i) {
+        const int now = samples[i] > kThreshold ? 1 : samples[i] < -kThreshold ? -1 : 0;
+        if (now == 0 || now == side) {
+            continue;
         }
+        if (side == 0 || i - lastSwing > longestPause) {
+            if (runStart >= 0) {
+                duration += lastSwing - runStart;
+            }
+            runStart = i;  // a new run begins
+        } else {
+            ++halfCycles;
+        }
+        side = now;
+        lastSwing = i;
     }
-    return best;
+    if (runStart >= 0) {
+        duration += lastSwing - runStart;
+    }
+    return duration == 0 ? 0.0 : halfCycles / 2.0 / (static_cast<double>(duration) / rate);
 }
 
 // The share of the signal's energy that a sinusoid of `hertz` explains, over the 10 ms

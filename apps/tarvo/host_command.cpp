@@ -1,0 +1,114 @@
+// tarvo host: one control scripted over JSON lines on standard input and output.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "command_registry.h"
+#include "platform/window/window.h"
+#include "script_host.h"
+
+namespace {
+
+// A request line longer than this is refused whole.
+constexpr size_t kLongestLine = 16 << 20;
+
+// Reads standard input as it comes and pumps the control's window in between, both on this
+// thread. Returns when input ends or a quit request came.
+void RunHost(ScriptHost& host) {
+    std::string pending;
+    bool discarding = false;  // inside a line that exceeded the limit
+    bool running = true;
+    const int queueFd = GetMessageQueueFd();
+    while (running) {
+        pollfd watched[2] = {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0},
+                             {.fd = queueFd, .events = POLLIN, .revents = 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            host.Pump();
+        }
+        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (!pending.empty() && !discarding) {
+                host.HandleLine(pending);
+            }
+            break;
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t newline = 0;
+        while (running && (newline = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (discarding) {
+                discarding = false;
+                continue;
+            }
+            running = host.HandleLine(line);
+            host.Pump();
+        }
+        if (pending.size() > kLongestLine && !discarding) {
+            host.RejectLongLine();
+            discarding = true;
+        }
+        if (discarding) {
+            pending.clear();
+        }
+    }
+}
+
+int RunHostCommand(bool debug) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ScriptHost host(debug);
+    if (!host.Start()) {
+        return 1;
+    }
+    RunHost(host);
+    host.Finish();
+    return 0;
+}
+
+void AddHostCommand(CLI::App& app, int& exitStatus) {
+    CLI::App* command = app.add_subcommand(
+        "host",
+        "Script one control over JSON lines: requests on stdin, answers and events on "
+        "stdout.");
+    static bool debug = false;  // bound to the option, so it lives as long as the process
+    command->add_flag("--debug", debug,
+                      "also write the control's developer texts as {\"debug\":…} lines");
+    command->footer(
+        "Requests, one JSON object a line (\"id\" is optional and echoed):\n"
+        "  {\"id\":1,\"call\":\"HQMConnect\",\"args\":[\"127.0.0.1\",\"admin\",\"1234\",5000]}\n"
+        "  {\"id\":2,\"dispid\":26,\"args\":[\"127.0.0.1\",\"admin\",\"1234\",5000]}\n"
+        "  {\"id\":3,\"get\":\"IPAddress\"}\n"
+        "  {\"id\":4,\"set\":\"IPAddress\",\"value\":\"10.1.2.3\"}\n"
+        "  {\"id\":5,\"post\":106}          post a message to the control's window\n"
+        "  {\"id\":6,\"quit\":true}         (or end of input) stop everything and exit\n"
+        "Answers: {\"id\":1,\"result\":0} or {\"id\":1,\"error\":\"…\"}. Unasked lines:\n"
+        "  {\"event\":\"HQMEvent\",\"dispid\":16,\"args\":[10,0,0,\"\"]}\n"
+        "  {\"messageBox\":{\"text\":\"…\",\"caption\":\"…\"}}   {\"dialog\":\"about\"}   "
+        "{\"debug\":\"…\"}\n"
+        "Examples:\n"
+        "  echo '{\"id\":1,\"call\":\"SetSVRVer\",\"args\":[7000]}' | tarvo host\n"
+        "  printf '%s\\n' '{\"set\":\"IPAddress\",\"value\":\"10.0.0.5\"}' "
+        "'{\"set\":\"dataPort\",\"value\":\"5001\"}' '{\"post\":106}' | tarvo host --debug");
+    command->callback([&exitStatus] { exitStatus = RunHostCommand(debug); });
+}
+
+const CommandRegistration registration{"host", AddHostCommand};
+
+}  // namespace
