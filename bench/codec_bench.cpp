@@ -131,8 +131,10 @@ Coded Encode(const Bytes& format, const char* encoder, size_t packetsPerFrame) {
         avcodec_send_frame(context, frame);
         drain();
     }
-    avcodec_send_frame(context, nullptr);
-    drain();
+    if ((codec->capabilities & AV_CODEC_CAP_DELAY) != 0) {
+        avcodec_send_frame(context, nullptr);
+        drain();
+    }
     for (size_t at = 0; at < coded.packets.size(); at += packetsPerFrame) {
         Bytes grouped;
         for (size_t i = at; i < std::min(coded.packets.size(), at + packetsPerFrame); ++i) {
@@ -325,10 +327,12 @@ void EncodeBare(benchmark::State& state, const Case& c) {
                     av_packet_unref(packet);
                 }
             }
-            avcodec_send_frame(context, nullptr);
-            while (avcodec_receive_packet(context, packet) == 0) {
-                bytes += packet->size;
-                av_packet_unref(packet);
+            if ((codec->capabilities & AV_CODEC_CAP_DELAY) != 0) {
+                avcodec_send_frame(context, nullptr);
+                while (avcodec_receive_packet(context, packet) == 0) {
+                    bytes += packet->size;
+                    av_packet_unref(packet);
+                }
             }
             av_frame_free(&frame);
             avcodec_free_context(&context);

@@ -1,22 +1,19 @@
-// The host's calls into the HQM link: connecting and disconnecting, play and time-sync
-// requests for the command thread, and the recording list and playing-time queries.
+// The host's calls into the HQM link: connecting and disconnecting, and the play and
+// time-sync requests and recording-list queries. All run on the host's thread; only
+// HQMConnect and HQMDisconnect wait (for the old link's threads), the others return at once.
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/tarvo_ctrl.h"
-#include "control/thread_stop.h"
+#include "hqm/command_thread.h"
+#include "hqm/hqm_disconnect.h"
+#include "hqm/hqm_messages.h"
 
 namespace {
 
-// Offsets into a stored play reply: entry i begins at 704 * (i + 1); its start time text
-// at 4 into the entry and its end time text at 21.
-constexpr size_t kEntrySize = 704;
-constexpr size_t kStartTimeOffset = 708;
-constexpr size_t kEndTimeOffset = 725;
-
-// Copies at most size - 1 characters of `text` and zero-fills the rest of the field.
+// Copies at most size - 1 characters of `text` and zero-fills the rest of the field: a
+// text longer than its wire field is cut to fit it.
 void CopyField(char* field, size_t size, const char* text) {
     std::memset(field, 0, size);
     if (text != nullptr) {
@@ -24,47 +21,31 @@ void CopyField(char* field, size_t size, const char* text) {
     }
 }
 
-// The text at `offset` of the list, up to its first NUL and never beyond the list's end.
-std::string TextAt(const std::vector<BYTE>& list, size_t offset) {
-    if (offset >= list.size()) {
-        return std::string();
-    }
-    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(offset);
-    const auto end = std::find(begin, list.end(), BYTE{0});
-    return std::string(begin, end);
+std::string TextOrEmpty(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace
 
 LONG CTarvoCtrl::HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
                             LONG dataPort) {
+    // An old link goes first, ended or not, and its pending requests with it.
     if (commandThread != nullptr) {
-        HQMDisconnect();
+        HQMDisconnectSequence(*this);
     }
-    hqmAddress = IPAddress != nullptr ? IPAddress : "";
-    hqmUserName = UserName != nullptr ? UserName : "";
-    hqmPassword = Passwd != nullptr ? Passwd : "";
+    hqmAddress = TextOrEmpty(IPAddress);
+    hqmUserName = TextOrEmpty(UserName);
+    hqmPassword = TextOrEmpty(Passwd);
     hqmPort = dataPort;
-    // This build has no HQM command thread: the arguments are kept and no link starts.
+    hqmRunning = TRUE;
+    commandThread =
+        AfxBeginThread(HQMCommandThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    commandThread->ResumeThread();
     return 0;
 }
 
 LONG CTarvoCtrl::HQMDisconnect() {
-    // Requests not yet served are dropped.
-    playSignal->ResetEvent();
-    syncSignal->ResetEvent();
-    hqmRunning = FALSE;
-    // Closing the command connection before the stop signal makes a command thread blocked
-    // on the network fail at once.
-    CloseConnection(commandSocket);
-    stopSignal->SetEvent();
-    WaitForThreadEnd(commandThread, commandSocket, stopSignal.get());
-    stopSignal->ResetEvent();
-    CloseConnection(dataSocket);
-    WaitForThreadEnd(dataThread, dataSocket, nullptr);
-    CSingleLock guard(commandLock);
-    recordingList.clear();
-    recordingList.shrink_to_fit();
+    HQMDisconnectSequence(*this);
     return 0;
 }
 
@@ -74,7 +55,6 @@ LONG CTarvoCtrl::HQMPlay(const char* Date, const char* StartTime, const char* En
         return -1;
     }
     {
-        // Texts longer than their wire fields are cut to fit them.
         CSingleLock guard(commandLock);
         CopyField(playDate, sizeof playDate, Date);
         CopyField(playStartTime, sizeof playStartTime, StartTime);
@@ -86,10 +66,11 @@ LONG CTarvoCtrl::HQMPlay(const char* Date, const char* StartTime, const char* En
     return 0;
 }
 
+// The text is kept whole; the request carries its first 15 characters.
 BOOL CTarvoCtrl::SyncTime(const char* Time) {
     {
         CSingleLock guard(commandLock);
-        syncTimeText = Time != nullptr ? Time : "";
+        syncTimeText = TextOrEmpty(Time);
     }
     syncSignal->SetEvent();
     return TRUE;
@@ -102,29 +83,10 @@ LONG CTarvoCtrl::GetHQMAudioCount() {
 
 std::string CTarvoCtrl::GetHQMAudioStartTime(LONG iFileIndex) {
     CSingleLock guard(commandLock);
-    if (iFileIndex < 0 || iFileIndex >= recordingCount) {
-        return std::string();
-    }
-    return TextAt(recordingList, kStartTimeOffset + kEntrySize * static_cast<size_t>(iFileIndex));
+    return std::string(HQMRecordStartTime(recordingList, recordingCount, iFileIndex));
 }
 
 std::string CTarvoCtrl::GetHQMAudioEndTime(LONG iFileIndex) {
     CSingleLock guard(commandLock);
-    if (iFileIndex < 0 || iFileIndex >= recordingCount) {
-        return std::string();
-    }
-    return TextAt(recordingList, kEndTimeOffset + kEntrySize * static_cast<size_t>(iFileIndex));
-}
-
-std::string CTarvoCtrl::GetHQMAudioTime() {
-    SYSTEMTIME playing{};
-    hqmEngine.GetPlayingTime(&playing);
-    if (playing.wYear == 0) {
-        return "0";
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u%03u", playing.wYear, playing.wMonth,
-                  playing.wDay, playing.wHour, playing.wMinute, playing.wSecond,
-                  playing.wMilliseconds);
-    return text;
+    return std::string(HQMRecordEndTime(recordingList, recordingCount, iFileIndex));
 }

@@ -13,6 +13,8 @@ constexpr uint64_t kPlayingTimeSpan = 230'000;
 }  // namespace
 
 void CTarvoCtrl::GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) {
+    // Before any block played the start is all zero, which is no time: the end is all zero
+    // then as well.
     SYSTEMTIME start{};
     primaryEngine.GetCurrentTime(&start);
     const SYSTEMTIME end = AddTimeUnits(start, kPlayingTimeSpan);
@@ -25,27 +27,28 @@ void CTarvoCtrl::GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndT
 }
 
 void CTarvoCtrl::GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart, SYSTEMTIME* stEnd) {
-    if (!saveEnabled) {
+    HGLOBAL data = nullptr;
+    DWORD size = 0;
+    SYSTEMTIME first{};
+    SYSTEMTIME last{};
+    if (saveEnabled) {
+        primaryEngine.GetBufferedAudio(&data, &size, &first, &last);
+    }
+    if (data == nullptr) {
+        // Saving off, or nothing buffered: no bytes, and the playing-time pair.
         if (dwSize != nullptr) {
             *dwSize = 0;
         }
         GetAudioPlayingTime(stStart, stEnd);
         return;
     }
-    HGLOBAL data = nullptr;
-    DWORD size = 0;
-    SYSTEMTIME first{};
-    SYSTEMTIME last{};
-    primaryEngine.GetBufferedAudio(&data, &size, &first, &last);
     if (dwSize != nullptr) {
-        *dwSize = data != nullptr ? size : 0;
+        *dwSize = size;
     }
-    if (data != nullptr) {
-        if (lpData != nullptr && size > 0) {
-            std::memcpy(lpData, data, size);
-        }
-        GlobalFree(data);
+    if (lpData != nullptr && size > 0) {
+        std::memcpy(lpData, data, size);
     }
+    GlobalFree(data);
     if (stStart != nullptr) {
         *stStart = first;
     }
@@ -55,7 +58,8 @@ void CTarvoCtrl::GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart, 
 }
 
 void CTarvoCtrl::ReleaseData(SHORT* /*lpData*/) {
-    // The control hands no global block to its host: GetAudioInfo copies the buffered audio
-    // out and frees its block itself. So no address the host can give is one the control
-    // may free; freeing it could release memory another part of the process still uses.
+    // The control frees only blocks it handed to its host, and it hands out none:
+    // GetAudioInfo copies the buffered audio into the caller's area and frees its own block.
+    // Any address a host passes is therefore ignored; freeing it could release a block that
+    // another part of the process still uses.
 }

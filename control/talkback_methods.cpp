@@ -3,23 +3,31 @@
 
 #include "control/tarvo_ctrl.h"
 #include "control/thread_stop.h"
+#include "talkback/talkback_thread.h"
 
 void CTarvoCtrl::OnStartTalkback() {
-    // A previous run ends first, with its connection closed so that it cannot stay blocked
-    // in a connect or receive, nor leave its connection open.
+    // A previous run ends first, in silence, with its connection closed so that it can
+    // neither stay blocked in a connect, send or receive, nor leave its connection open.
     if (talkbackThread != nullptr) {
+        talkbackSuperseded = TRUE;
         talkbackRunning = FALSE;
         captureEngine.blockDoneEvent.SetEvent();
         CloseConnection(talkbackSocket);
         WaitForThreadEnd(talkbackThread, talkbackSocket, &captureEngine.blockDoneEvent);
+        talkbackSuperseded = FALSE;
     }
     // The talk-back server is the one the host named in the IPAddress and dataPort
-    // properties. This build has no talk-back connection thread: no run starts.
+    // properties.
     talkbackServerAddress = ipAddressText;
     talkbackServerPort = dataPortText;
+    talkbackRunning = TRUE;
+    talkbackThread =
+        AfxBeginThread(TalkbackThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    talkbackThread->ResumeThread();
 }
 
 BOOL CTarvoCtrl::DisconnectToAudioSrv() {
+    // Closing the connection first ends a thread blocked in a connect, send or receive.
     CloseConnection(talkbackSocket);
     talkbackRunning = FALSE;
     captureEngine.blockDoneEvent.SetEvent();

@@ -166,6 +166,8 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     std::atomic<SOCKET> talkbackSocket{INVALID_SOCKET};
     CWinThread* talkbackThread = nullptr;
     std::atomic<BOOL> talkbackRunning{FALSE};
+    // Set while message 106 ends the previous run: that run then posts nothing.
+    std::atomic<BOOL> talkbackSuperseded{FALSE};
     BYTE talkbackStopRequested = 0;
     LONG talkbackUserCount = 0;
     LONG talkbackCompressType = 1;

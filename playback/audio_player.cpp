@@ -24,7 +24,9 @@ CAudioPlayer::CAudioPlayer() : pcmFormat(kPcmFormat) {
 }
 
 CAudioPlayer::~CAudioPlayer() {
+    // Stopping may start a merge of what was saved; the merge thread uses the engine.
     StopPlayback();
+    EndMergeThread();
 }
 
 void CAudioPlayer::SetBlockSize(int bytes) {
@@ -201,18 +203,6 @@ void CAudioPlayer::GetBufferedAudio(HGLOBAL* data, DWORD* size, SYSTEMTIME*, SYS
 
 void CAudioPlayer::SetSaveEnabled(BOOL enabled) {
     saveEnabled = enabled;
-}
-
-BOOL CAudioPlayer::OpenAudioFile(const std::string&) {
-    return FALSE;
-}
-
-BOOL CAudioPlayer::WriteBlockToFile() {
-    return FALSE;
-}
-
-BOOL CAudioPlayer::StopWritingAndMerge() {
-    return FALSE;
 }
 
 void CAudioPlayer::SetRefillObserver(RefillObserver observer, void* context) {

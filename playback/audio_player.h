@@ -15,9 +15,17 @@
 // the playback thread never waits for it once StopPlayback has begun, so a caller may hold
 // it across StopPlayback. refillLock serialises taking blocks into the halves (the playback
 // thread's refills and StartPlayback's prefill); timeLock makes the copies of currentTime and
-// lastTime whole. No code holds refillLock or timeLock while it takes another lock.
+// lastTime whole. fileLock guards audioFile (the playback thread appends, the host's thread
+// opens it, the merge thread closes it); it is taken last, inside refillLock by the block
+// write of a refill. No code holds refillLock or timeLock while it takes another lock, but
+// for that one.
+//
+// File writing belongs to the thread that stops the engine (the host's thread for the
+// primary engine): OpenAudioFile and StopWritingAndMerge run there, and OpenAudioFile first
+// waits for a merge thread still running, which reads the names and the side file.
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -78,6 +86,9 @@ class CAudioPlayer {
     CMutex playerLock;
     // Set (auto reset) by the merge thread when the merged file is complete.
     CEvent mergeDoneEvent{FALSE, FALSE};
+    // Set (auto reset) by a merge thread that could not complete its merge; the video file
+    // is then left as it was.
+    CEvent mergeFailedEvent{FALSE, FALSE};
 
   private:
     static UINT PlaybackThreadProc(void* parameter);
@@ -92,6 +103,10 @@ class CAudioPlayer {
     void StopBufferWhenDry();
     void EndPlaybackThread();
     void ReleaseDevice();
+    static UINT MergeThreadProc(void* parameter);
+    UINT RunMergeThread();
+    // Waits for a merge thread that may still run and deletes it.
+    void EndMergeThread();
 
     CAudioQueue queue;
     int blockSize = 1920;
@@ -121,4 +136,14 @@ class CAudioPlayer {
     std::mutex timeLock;
     RefillObserver refillObserver = nullptr;
     void* refillObserverContext = nullptr;
+
+    // Saving (see above for the threads). For the video file "/rec/cam01.avi" the side file
+    // is "/rec/cam01.aud": raw PCM in pcmFormat, exactly as played, with no header.
+    std::string videoFileName;
+    std::string directory;  // up to and including the last '/' or '\'
+    std::string audioFilePath;
+    std::fstream audioFile;  // fileLock; closed when none is being written
+    std::mutex fileLock;
+    BOOL mergeStarted = FALSE;  // set by a started merge, cleared by the next OpenAudioFile
+    CWinThread* mergeThread = nullptr;
 };

@@ -137,6 +137,7 @@ class CommandSession {
     bool AnswerPlay(std::span<const BYTE> body) {
         HQMPlayRequest request{};
         std::vector<Recording> found;
+        RecordingTime from{}, to{};
         if (!HQMParsePlayRequest(body, &request)) {
             Log(Format("play request of %zu bytes is too short; answering with no recordings",
                        body.size()));
@@ -147,27 +148,32 @@ class CommandSession {
                        Quoted(request.date).c_str(), Quoted(request.startTime).c_str(),
                        Quoted(request.endTime).c_str(), request.index, request.camera,
                        unsigned{request.linkNumber}));
-            found = FindRecordings(request);
+            found = FindRecordings(request, &from, &to);
         }
         {
+            // The link's data connection streams the selection over this range.
             const std::lock_guard<std::mutex> guard(link->lock);
             link->selection = found;
+            link->from = from;
+            link->to = to;
+            ++link->playRequests;
         }
+        link->changed.notify_all();
         return SendPlayReply(found);
     }
 
-    std::vector<Recording> FindRecordings(const HQMPlayRequest& request) {
+    std::vector<Recording> FindRecordings(const HQMPlayRequest& request, RecordingTime* from,
+                                          RecordingTime* to) {
         const DWORD expected = HQMLinkNumber(link->linkName);
         if (request.linkNumber != expected) {
             Log(Format("  the link number is not this link's 0x%X; answered all the same",
                        unsigned{expected}));
         }
-        RecordingTime from, to;
-        if (!ParsePlayRange(request.date, request.startTime, request.endTime, &from, &to)) {
+        if (!ParsePlayRange(request.date, request.startTime, request.endTime, from, to)) {
             Log("  the date or a time is unreadable (YYYYMMDD, HHMMSS)");
             return {};
         }
-        std::vector<Recording> found = context.catalog.Find(from, to);
+        std::vector<Recording> found = context.catalog.Find(*from, *to);
         if (found.size() > kHQMPlayReplyMaxEntries) {
             Log(Format("  %zu recordings match; one reply lists the first %zu", found.size(),
                        kHQMPlayReplyMaxEntries));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apps/tarvo-server/command_session.h"
+#include "apps/tarvo-server/data_session.h"
 #include "apps/tarvo-server/server_log.h"
 #include "hqm/hqm_messages.h"
 
@@ -22,8 +23,8 @@ void ServeConnection(ServerContext& context, ServerConnection& connection) {
             RunCommandSession(context, connection);
             break;
         case kHQMDataOpening:
-            LogLine(connection.id, std::string("data connection (opening byte ") + code +
-                                       "): not served by this server yet, closing");
+            LogLine(connection.id, std::string("data connection (opening byte ") + code + ")");
+            RunDataSession(context, connection);
             break;
         default:
             LogLine(connection.id, std::string("unknown opening byte ") + code + ", closing");

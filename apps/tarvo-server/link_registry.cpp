@@ -23,6 +23,24 @@ std::shared_ptr<ServerLink> LinkRegistry::Open(int maxUsers, int* userCount) {
 }
 
 void LinkRegistry::Close(const std::shared_ptr<ServerLink>& link) {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        links.erase(std::remove(links.begin(), links.end(), link), links.end());
+    }
+    {
+        const std::lock_guard<std::mutex> guard(link->lock);
+        link->closed = true;
+    }
+    link->changed.notify_all();
+}
+
+std::shared_ptr<ServerLink> LinkRegistry::Find(int32_t linkId, const std::string& linkName,
+                                               int32_t linkParam) {
     const std::lock_guard<std::mutex> guard(lock);
-    links.erase(std::remove(links.begin(), links.end(), link), links.end());
+    for (const std::shared_ptr<ServerLink>& link : links) {
+        if (link->linkId == linkId && link->linkName == linkName && link->linkParam == linkParam) {
+            return link;
+        }
+    }
+    return nullptr;
 }

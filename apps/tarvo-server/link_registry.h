@@ -5,6 +5,7 @@
 // Session threads call the registry concurrently; its own lock guards the list of open
 // links, and each link's lock guards its selection.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,14 @@ struct ServerLink {
 
     std::mutex lock;
     std::vector<Recording> selection;  // guarded by lock
+    // The last play request's range, how many play requests came (so that a repeated
+    // request is seen too) and whether the command connection ended; guarded by lock, and
+    // `changed` is notified when any of them changes.
+    RecordingTime from{};
+    RecordingTime to{};
+    uint64_t playRequests = 0;
+    bool closed = false;
+    std::condition_variable changed;
 };
 
 class LinkRegistry {
@@ -28,6 +37,9 @@ class LinkRegistry {
     // including it; otherwise nullptr with *userCount the number open.
     std::shared_ptr<ServerLink> Open(int maxUsers, int* userCount);
     void Close(const std::shared_ptr<ServerLink>& link);
+    // The open link whose greeting announced these fields, or nullptr.
+    std::shared_ptr<ServerLink> Find(int32_t linkId, const std::string& linkName,
+                                     int32_t linkParam);
 
   private:
     std::mutex lock;

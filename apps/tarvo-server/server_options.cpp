@@ -24,6 +24,14 @@ Examples:
       answer every greeting with status 10, too many users
   TARVO_PASSWORD=1234 tarvo-server --version 6100
       announce an old server version, which the control refuses
+  TARVO_PASSWORD=1234 tarvo-server --codec 2 --pace 4
+      stream MPEG Layer-3 audio four times faster than real time (the control drops what
+      comes while its queue is full)
+
+Data connections: after the data login, each play request streams the recordings it
+selected, clipped to its range, as audio frames in the announced compression (codes 1, 2,
+4 and 5; code 3 has no encoder here and streams silence frames), silence frames for the
+gaps between recordings, and an end-of-data frame once the audio sent has had time to play.
 
 Play requests: date YYYYMMDD, start and end times HHMMSS (HH:MM:SS and a trailing
 milliseconds part are accepted); recordings that overlap the range are listed, at most 13.
@@ -72,6 +80,11 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
     app.add_option("--recordings", options->recordings,
                    "folder of WAV files to serve (default: generated recordings)")
         ->check(CLI::ExistingDirectory);
+    app.add_option("--pace", options->pace,
+                   "audio seconds streamed per second on a data connection: 1 is real time, "
+                   "4 four times faster, 0 as fast as the connection takes it")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.footer(kExamples);
 
     try {

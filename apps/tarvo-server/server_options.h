@@ -14,6 +14,7 @@ struct ServerOptions {
     int version = 7000;      // server version announced in the greeting
     int users = 8;           // command connections served at once; more are refused
     std::string recordings;  // folder of WAV files; empty: generated recordings
+    double pace = 1.0;       // audio seconds streamed per second; 0: as fast as sent
 };
 
 // Parses the command line into `options`. Returns -1 when the server should run, otherwise

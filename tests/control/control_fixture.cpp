@@ -1,5 +1,7 @@
 #include "control_fixture.h"
 
+#include <utility>
+
 #include "platform/window/window.h"
 #include "tarvo/hqm_audio_events.h"
 
@@ -93,8 +95,7 @@ bool EventRecorder::WaitFor(size_t count) {
     }
 }
 
-int RecordingPresenter::ShowMessageBox(const std::string& text, const std::string& caption,
-                                       UINT) {
+int RecordingPresenter::ShowMessageBox(const std::string& text, const std::string& caption, UINT) {
     shown.push_back("box:" + caption + ":" + text);
     return IDOK;
 }

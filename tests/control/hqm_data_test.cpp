@@ -1,0 +1,537 @@
+// The HQM data thread against a scripted server on loopback: the data login, setup failures,
+// start at ten blocks, the queue limit, end of data and the disconnect during playback.
+
+#include "hqm/data_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/global_memory.h"
+#include "common/pcm_format.h"
+#include "control/notifications.h"
+#include "control/tarvo_ctrl.h"
+#include "control_fixture.h"
+#include "hqm/hqm_messages.h"
+#include "loopback_listener.h"
+#include "platform/window/window.h"
+#include "talkback/audio_encoder.h"
+
+namespace {
+
+constexpr int32_t kLinkId = 7;
+constexpr int32_t kLinkParam = 0x51A7C0DE;
+constexpr const char* kLinkName = "LINK00007";
+
+std::string LittleEndian32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string Framed(const std::vector<BYTE>& body) {
+    return LittleEndian32(static_cast<uint32_t>(body.size())) +
+           std::string(body.begin(), body.end());
+}
+
+// The time of block `index`: 2024-02-29 23:59:50.000 plus 125 ms per block.
+SYSTEMTIME BlockTime(int index) {
+    const int milliseconds = 50'000 + 125 * index;
+    SYSTEMTIME time{};
+    time.wYear = 2024;
+    time.wMonth = 2;
+    time.wDay = 29;
+    time.wHour = 23;
+    time.wMinute = 59;
+    time.wSecond = static_cast<WORD>(milliseconds / 1000);
+    time.wMilliseconds = static_cast<WORD>(milliseconds % 1000);
+    return time;
+}
+
+std::string TimeText(const SYSTEMTIME& time) {
+    char text[kHQMTimeTextCapacity];
+    return std::string(text, HQMFormatTimeText(time, text));
+}
+
+// One 2000-byte block of a 440 Hz tone in Microsoft ADPCM (code 1): two codec blocks that
+// decode to 2020 bytes, which the queue keeps as one block.
+std::vector<BYTE> OneBlockOfAdpcm() {
+    std::vector<int16_t> pcm(1000);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 8000.0));
+    }
+    CAudioEncoder encoder;
+    EXPECT_TRUE(encoder.SelectFormat(1));
+    EXPECT_TRUE(encoder.SetSourceFormat(kPcmFormat));
+    BYTE* encoded = nullptr;
+    DWORD length = 0;
+    EXPECT_TRUE(encoder.Encode(reinterpret_cast<const BYTE*>(pcm.data()), 2000, &encoded, &length));
+    std::vector<BYTE> bytes(encoded, encoded + length);
+    ReleaseGlobalBuffer(encoded);
+    return bytes;
+}
+
+// The server's side of one data connection, driven step by step from the test's thread.
+class ScriptedServer {
+  public:
+    ~ScriptedServer() { CloseDescriptor(fd); }
+
+    uint16_t Port() const { return listener.Port(); }
+
+    // Accepts the data connection and reads its opening byte and data login request.
+    ::testing::AssertionResult AcceptLogin(HQMDataLoginRequest* request) {
+        fd = listener.Accept();
+        if (fd < 0) {
+            return ::testing::AssertionFailure() << "no connection";
+        }
+        const std::string opening = ReadExactly(fd, 1);
+        if (opening != "e") {
+            return ::testing::AssertionFailure() << "opening byte '" << opening << "'";
+        }
+        const std::string length = ReadExactly(fd, 4);
+        if (length != LittleEndian32(kHQMDataLoginRequestSize)) {
+            return ::testing::AssertionFailure() << "login length word wrong";
+        }
+        const std::string body = ReadExactly(fd, kHQMDataLoginRequestSize);
+        if (!HQMParseDataLoginRequest(
+                std::span(reinterpret_cast<const BYTE*>(body.data()), body.size()), request)) {
+            return ::testing::AssertionFailure() << "no data login request";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void SendReply(size_t length = kHQMDataLoginReplySize) {
+        Send(Framed(std::vector<BYTE>(length, 0)));
+    }
+
+    void SendAudio(int index, const std::vector<BYTE>& audio) {
+        SendFrame(1, BlockTime(index), audio);
+    }
+    void SendSilence(const SYSTEMTIME& time) { SendFrame(kHQMFrameSilence, time, {}); }
+    void SendEndOfData() { SendFrame(kHQMFrameEndOfData, SYSTEMTIME{}, {}); }
+
+    void SendFrame(int32_t type, const SYSTEMTIME& time, const std::vector<BYTE>& audio) {
+        std::vector<BYTE> body(kHQMAudioFrameHeaderSize + audio.size());
+        body.resize(HQMWriteAudioFrame(body, type, time, audio));
+        Send(Framed(body));
+    }
+
+    void Send(const std::string& bytes) { ASSERT_TRUE(WriteAll(fd, bytes)); }
+
+    void Close() {
+        CloseDescriptor(fd);
+        fd = -1;
+    }
+
+  private:
+    LoopbackListener listener;
+    int fd = -1;
+};
+
+class HQMDataThreadTest : public ::testing::Test {
+  public:
+    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
+
+    void TearDown() override {
+        control->HQMDisconnect();
+        unsetenv("TARVO_AUDIO_OUT");
+    }
+
+    // Starts the data thread as the command thread does after its login.
+    void StartThread(const std::string& address, uint16_t port) {
+        HQMGreeting greeting{};
+        greeting.serverVersion = 7000;
+        greeting.audioType = 1;
+        greeting.linkId = kLinkId;
+        std::strcpy(greeting.linkName, kLinkName);
+        greeting.linkParam = kLinkParam;
+        HQMWriteGreeting(std::span<BYTE, kHQMGreetingSize>(control->greeting), greeting);
+        control->hqmAddress = address;
+        control->hqmPort = port;
+        control->hqmRunning = TRUE;
+        control->dataThread =
+            AfxBeginThread(HQMDataThread, control, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        control->dataThread->ResumeThread();
+    }
+
+    void StartLoggedIn() {
+        StartThread("127.0.0.1", server.Port());
+        HQMDataLoginRequest request{};
+        ASSERT_TRUE(server.AcceptLogin(&request));
+        server.SendReply();
+    }
+
+    // Pumps the control's window until `done` holds; false after 10 s.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            PumpMessages(5);
+            Collect();
+        }
+        return true;
+    }
+
+    bool QueueReaches(int count) {
+        return PumpUntil([&] { return control->hqmEngine.QueueCount() >= count; });
+    }
+
+    bool EventSeen(const std::string& name) {
+        return PumpUntil([&] { return Count(name) > 0; });
+    }
+
+    bool ThreadEnds() {
+        return control->dataThread != nullptr && control->dataThread->Wait(10000) == WAIT_OBJECT_0;
+    }
+
+    void Collect() {
+        for (const std::string& name : fixture.EventNames()) {
+            events.push_back(name);
+        }
+    }
+
+    int Count(const std::string& name) {
+        int count = 0;
+        for (const std::string& event : events) {
+            count += event == name ? 1 : 0;
+        }
+        return count;
+    }
+
+    ControlFixture fixture;
+    CTarvoCtrl* control = fixture.control;
+    ScriptedServer server;
+    std::vector<std::string> events;
+    const std::vector<BYTE> block = OneBlockOfAdpcm();
+};
+
+const std::string kFailed = "HQMEvent(2,0,0,'')";
+const std::string kStarted = "HQMEvent(12,0,0,'')";
+const std::string kEndOfData = "HQMEvent(13,0,0,'')";
+
+TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndEndsQuietlyWhenTheServerCloses) {
+    StartThread("127.0.0.1", server.Port());
+    HQMDataLoginRequest request{};
+    ASSERT_TRUE(server.AcceptLogin(&request));
+    EXPECT_EQ(request.linkId, kLinkId);
+    EXPECT_STREQ(request.linkName, kLinkName);
+    EXPECT_EQ(request.linkParam, kLinkParam);
+    // A reply longer than the 20 bytes the control reads completes the login as well.
+    server.SendReply(64);
+    server.Close();
+    ASSERT_TRUE(ThreadEnds());
+    PumpWaitingMessages();
+    Collect();
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+}
+
+TEST_F(HQMDataThreadTest, EverySetupFailurePostsFailedOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(HQMDataThreadTest&)> run;
+    };
+    const Case cases[] = {
+        {"nothing listens",
+         [](HQMDataThreadTest& test) { test.StartThread("127.0.0.1", UnusedLoopbackPort()); }},
+        {"host name unknown",
+         [](HQMDataThreadTest& test) { test.StartThread("no-such-host.invalid", 1); }},
+        {"closed before the reply",
+         [](HQMDataThreadTest& test) {
+             test.StartThread("127.0.0.1", test.server.Port());
+             HQMDataLoginRequest request{};
+             ASSERT_TRUE(test.server.AcceptLogin(&request));
+             test.server.Close();
+         }},
+        {"reply of 19 bytes",
+         [](HQMDataThreadTest& test) {
+             test.StartThread("127.0.0.1", test.server.Port());
+             HQMDataLoginRequest request{};
+             ASSERT_TRUE(test.server.AcceptLogin(&request));
+             test.server.SendReply(19);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        c.run(*this);
+        ASSERT_TRUE(ThreadEnds());
+        ASSERT_TRUE(EventSeen(kFailed));
+        PumpWaitingMessages();
+        Collect();
+        EXPECT_EQ(events, std::vector<std::string>{kFailed});
+        control->HQMDisconnect();
+        server.Close();
+    }
+}
+
+TEST_F(HQMDataThreadTest, EndOfDataBeforeAnyAudioPostsOnlyEndOfData) {
+    StartLoggedIn();
+    server.SendEndOfData();
+    ASSERT_TRUE(EventSeen(kEndOfData));
+    server.Close();
+    ASSERT_TRUE(ThreadEnds());
+    PumpWaitingMessages();
+    Collect();
+    EXPECT_EQ(events, std::vector<std::string>{kEndOfData});
+}
+
+TEST_F(HQMDataThreadTest, NineBlocksWaitAndTheTenthStartsPlaybackOnce) {
+    StartLoggedIn();
+    for (int i = 0; i < 9; ++i) {
+        server.SendAudio(i, block);
+    }
+    ASSERT_TRUE(QueueReaches(9));
+    PumpWaitingMessages();
+    Collect();
+    EXPECT_EQ(control->hqmEngine.QueueCount(), 9);
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_EQ(Count(kStarted), 0);
+    EXPECT_EQ(control->GetHQMAudioTime(), "0");
+
+    server.SendAudio(9, block);
+    ASSERT_TRUE(EventSeen(kStarted));
+    EXPECT_TRUE(control->hqmEngine.IsPlaying());
+
+    // The playing time is the stamp of a block that was sent.
+    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
+    const std::string playing = control->GetHQMAudioTime();
+    bool sent = false;
+    for (int i = 0; i < 10; ++i) {
+        sent = sent || playing == TimeText(BlockTime(i));
+    }
+    EXPECT_TRUE(sent) << playing;
+    EXPECT_EQ(playing.size(), 17u);
+
+    // The engine stops itself when its queue runs dry; ten more blocks start it again,
+    // without a second 123.
+    ASSERT_TRUE(PumpUntil([&] { return !control->hqmEngine.IsPlaying(); }));
+    for (int i = 10; i < 20; ++i) {
+        server.SendAudio(i, block);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return control->hqmEngine.IsPlaying(); }));
+    PumpWaitingMessages();
+    Collect();
+    EXPECT_EQ(Count(kStarted), 1);
+}
+
+TEST_F(HQMDataThreadTest, SilenceFramesQueueTwoBlocksWithTheirStamp) {
+    StartLoggedIn();
+    const SYSTEMTIME silence = BlockTime(40);
+    server.SendSilence(silence);
+    ASSERT_TRUE(QueueReaches(2));
+    EXPECT_EQ(control->hqmEngine.QueueCount(), 2);
+    for (int i = 0; i < 4; ++i) {
+        server.SendSilence(silence);
+    }
+    ASSERT_TRUE(EventSeen(kStarted));
+    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
+    EXPECT_EQ(control->GetHQMAudioTime(), TimeText(silence));
+}
+
+TEST_F(HQMDataThreadTest, WithoutADeviceTheQueueStopsAtThirtyFourAndStartIsStillReported) {
+    setenv("TARVO_AUDIO_OUT", "none", 1);
+    StartLoggedIn();
+    for (int i = 0; i < 44; ++i) {
+        server.SendAudio(i, block);
+    }
+    server.SendSilence(BlockTime(44));
+    ASSERT_TRUE(QueueReaches(kHQMQueueLimit));
+    // The ten frames beyond the limit and the silence come right behind; none is queued.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(control->hqmEngine.QueueCount(), kHQMQueueLimit);
+        PumpMessages(10);
+        Collect();
+    }
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_EQ(events, std::vector<std::string>{kStarted});
+}
+
+TEST_F(HQMDataThreadTest, FramesThatDoNotFitTheirLengthAreDroppedAndOverlongOnesEndTheLink) {
+    StartLoggedIn();
+    // audioLength says 5000 bytes in a frame of 37 + 100.
+    std::vector<BYTE> body(kHQMAudioFrameHeaderSize + 100);
+    HQMWriteAudioFrame(body, 1, BlockTime(0), std::vector<BYTE>(100, 0x11));
+    body[16] = 0x88;
+    body[17] = 0x13;
+    server.Send(Framed(body));
+    // A silence frame cut short before its time text.
+    std::vector<BYTE> shortSilence(20, 0);
+    shortSilence[4] = kHQMFrameSilence;
+    server.Send(Framed(shortSilence));
+    server.SendAudio(1, block);
+    ASSERT_TRUE(QueueReaches(1));
+    EXPECT_EQ(control->hqmEngine.QueueCount(), 1);
+
+    // A length word beyond the 4040-byte receive area ends the data connection quietly.
+    server.Send(LittleEndian32(4041) + std::string(4041, '\x22'));
+    ASSERT_TRUE(ThreadEnds());
+    PumpWaitingMessages();
+    Collect();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(control->hqmEngine.QueueCount(), 0);
+}
+
+TEST_F(HQMDataThreadTest, AfterEndOfDataFramesNeverPlayAndStartIsNotReportedAgain) {
+    StartLoggedIn();
+    for (int i = 0; i < 10; ++i) {
+        server.SendAudio(i, block);
+    }
+    ASSERT_TRUE(EventSeen(kStarted));
+    server.SendEndOfData();
+    ASSERT_TRUE(EventSeen(kEndOfData));
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    for (int i = 10; i < 22; ++i) {
+        server.SendAudio(i, block);
+    }
+    ASSERT_TRUE(QueueReaches(12));
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    server.SendEndOfData();
+    ASSERT_TRUE(PumpUntil([&] { return Count(kEndOfData) == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{kStarted, kEndOfData, kEndOfData}));
+}
+
+// Bytes 40..43 of a WAV header: the data size it declares.
+uint32_t DeclaredDataSize(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[44] = {};
+    file.read(header, sizeof header);
+    uint32_t size = 0;
+    std::memcpy(&size, header + 40, 4);
+    return size;
+}
+
+TEST_F(HQMDataThreadTest, DisconnectDuringPlaybackSilencesTheOutputAndEndsBothThreads) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("hqm_data_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path wav = folder / "out.wav";
+    setenv("TARVO_AUDIO_OUT", ("wav:" + wav.string()).c_str(), 1);
+    StartLoggedIn();
+    for (int i = 0; i < 30; ++i) {
+        server.SendAudio(i, block);
+    }
+    ASSERT_TRUE(EventSeen(kStarted));
+    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
+    ASSERT_TRUE(control->hqmEngine.IsPlaying());
+
+    control->HQMDisconnect();
+    EXPECT_EQ(control->dataThread, nullptr);
+    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_EQ(control->hqmEngine.QueueCount(), 0);
+    // The device was released: the WAV file is finished and grows no more.
+    const auto written = std::filesystem::file_size(wav);
+    EXPECT_GT(written, 44u);
+    EXPECT_EQ(DeclaredDataSize(wav), written - 44);
+    PumpMessages(200);
+    EXPECT_EQ(std::filesystem::file_size(wav), written);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second, int ms) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
+    time.wMilliseconds = static_cast<WORD>(ms);
+    return time;
+}
+
+class PlayTimeQueryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
+    void TearDown() override {
+        control->primaryEngine.StopPlayback();
+        unsetenv("TARVO_AUDIO_OUT");
+    }
+
+    // Plays silence stamped `stamp` on primaryEngine until its first block was taken.
+    void PlayPrimaryAt(const SYSTEMTIME& stamp) {
+        CAudioPlayer& engine = control->primaryEngine;
+        engine.SetBlockSize(kHQMEngineBlockSize);
+        ASSERT_TRUE(engine.OpenDevice());
+        engine.SetDecodeType(1);
+        for (int i = 0; i < 6; ++i) {
+            engine.InsertSilence(16, kHQMSilenceBytes, stamp);
+        }
+        ASSERT_TRUE(engine.StartPlayback());
+    }
+
+    ControlFixture fixture;
+    CTarvoCtrl* control = fixture.control;
+};
+
+TEST_F(PlayTimeQueryTest, BeforeAnythingPlayedTimesAreAllZeroAndNullAddressesAreSkipped) {
+    SYSTEMTIME start = Time(1999, 1, 1, 1, 1, 1, 1);
+    SYSTEMTIME end = start;
+    control->GetAudioPlayingTime(&start, &end);
+    EXPECT_TRUE(SameTime(start, SYSTEMTIME{}));
+    EXPECT_TRUE(SameTime(end, SYSTEMTIME{}));
+    control->GetAudioPlayingTime(nullptr, nullptr);
+    EXPECT_EQ(control->GetHQMAudioTime(), "0");
+}
+
+TEST_F(PlayTimeQueryTest, PlayingTimeEndsTwentyThreeMillisecondsLaterAcrossTheYear) {
+    PlayPrimaryAt(Time(2023, 12, 31, 23, 59, 59, 990));
+    SYSTEMTIME start{};
+    SYSTEMTIME end{};
+    control->GetAudioPlayingTime(&start, &end);
+    EXPECT_TRUE(SameTime(start, Time(2023, 12, 31, 23, 59, 59, 990)));
+    SYSTEMTIME expectedEnd = Time(2024, 1, 1, 0, 0, 0, 13);
+    expectedEnd.wDayOfWeek = 1;  // a Monday
+    EXPECT_TRUE(SameTime(end, expectedEnd));
+
+    // Saving off: a count of 0, the same pair, and the caller's area left as it was.
+    BYTE area[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DWORD size = 99;
+    SYSTEMTIME first{};
+    SYSTEMTIME last{};
+    control->GetAudioInfo(area, &size, &first, &last);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(SameTime(first, start));
+    EXPECT_TRUE(SameTime(last, end));
+    EXPECT_EQ(area[0], 1);
+    EXPECT_EQ(area[7], 8);
+
+    // Notification 101 reports the same start and an end 230 ms after it.
+    fixture.Notify(NOTIFY_UPDATE_PLAY_TIME);
+    ASSERT_EQ(fixture.recorder->timesSeen.size(), 2u);
+    EXPECT_TRUE(SameTime(fixture.recorder->timesSeen[0], start));
+    SYSTEMTIME updateEnd = Time(2024, 1, 1, 0, 0, 0, 220);
+    updateEnd.wDayOfWeek = 1;
+    EXPECT_TRUE(SameTime(fixture.recorder->timesSeen[1], updateEnd));
+}
+
+TEST_F(PlayTimeQueryTest, ReleaseDataLeavesBlocksTheControlDidNotHandOut) {
+    HGLOBAL outside = GlobalAlloc(GMEM_ZEROINIT, 64);
+    control->ReleaseData(static_cast<SHORT*>(outside));
+    EXPECT_EQ(GlobalSize(outside), 64u);
+    control->ReleaseData(nullptr);
+    EXPECT_EQ(GlobalFree(outside), nullptr);
+}
+
+}  // namespace
