@@ -3,4 +3,4 @@
 set -euo pipefail
 build_dir=${1:-build}
 echo "The full demo is not built yet; showing what 'tarvo host' (the script host) offers:"
-"$build_dir/apps/tarvo" host --help
+"$build_dir/apps/tarvo/tarvo" host --help

@@ -21,9 +21,11 @@ constexpr size_t kLoginArea = 4096;
 constexpr HQMFrameLimits kLoginLimits{1, kLoginArea};
 // A silence frame stands for 250 ms: the control queues 4000 bytes of silence for it.
 constexpr milliseconds kSilenceFrameLength{250};
-// The audio the control may still hold when the last frame went out (its queue limit is
-// 4.25 s); the end of data waits this long in audio time, so that what was sent plays.
-constexpr milliseconds kEndOfDataLead{4250};
+// The end of data stops the control's playback at once, so it waits, in real time, for
+// the audio the control may still hold to play: at real-time pace about its start threshold
+// of 1.25 s (a frame of GSM more), faster its whole queue limit of 4.25 s.
+constexpr milliseconds kRealTimeEndLead{2500};
+constexpr milliseconds kFastEndLead{4250};
 // Any type other than silence (8) and end of data (9) carries audio.
 constexpr int32_t kFrameAudio = 1;
 
@@ -156,7 +158,12 @@ class DataSession {
 
     bool SendFrame(int32_t type, RecordingTime time, std::span<const BYTE> audio,
                    milliseconds offset, uint64_t request) {
-        if (!WaitUntil(DueAt(offset), request)) {
+        return SendFrameAt(type, time, audio, DueAt(offset), request);
+    }
+
+    bool SendFrameAt(int32_t type, RecordingTime time, std::span<const BYTE> audio,
+                     StreamClock::time_point due, uint64_t request) {
+        if (!WaitUntil(due, request)) {
             return false;
         }
         BYTE body[kHQMAudioFrameMaxSize];
@@ -198,8 +205,10 @@ class DataSession {
             }
             cursor = clipEnd;
         }
-        if (!SendFrame(kHQMFrameEndOfData, cursor, {}, cursor - first + kEndOfDataLead,
-                       job.request)) {
+        const milliseconds lead = context.options.pace == 1.0 ? kRealTimeEndLead : kFastEndLead;
+        const StreamClock::time_point due =
+            std::max(DueAt(cursor - first), StreamClock::now()) + lead;
+        if (!SendFrameAt(kHQMFrameEndOfData, cursor, {}, due, job.request)) {
             return EndStream("interrupted");
         }
         EndStream("end of data sent");

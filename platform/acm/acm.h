@@ -115,8 +115,10 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWOR
 
 // Without ACM_STREAMCONVERTF_END only whole codec blocks are consumed (cbSrcLengthUsed
 // says how much); the codec's state carries to the next call. With END the remainder is
-// converted too (padded with silence when encoding) and the codec's delay is flushed.
-// START discards what the stream held from earlier calls.
+// consumed too: decoded where the codec can (a short ADPCM block), padded with silence
+// when encoding. END also flushes an encoder's look-ahead (the next conversion starts a
+// fresh encoder); a decoder keeps its state, so the frames of a stream may each be
+// converted with END. START discards what the stream held from earlier calls.
 MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);

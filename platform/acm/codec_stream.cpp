@@ -164,7 +164,9 @@ MMRESULT AcmStream::Convert(ACMSTREAMHEADER& header, DWORD flags) {
 }
 
 // Packets as the driver finds them, while the destination has room. A packet that the
-// codec refuses (damaged data) is dropped and decoding goes on with the next one.
+// codec refuses (damaged data) is dropped and decoding goes on with the next one. END
+// does not drain the decoder: frames of one stream follow one another, and a decoder's
+// overlap (WMA holds back half a frame) belongs at the start of the next conversion.
 void AcmStream::Decode(const BYTE* source, DWORD length, DWORD* used, bool end) {
     while (!DestinationFull() && *used < length) {
         const PacketSpan span = driver.NextPacket(source + *used, length - *used, end, coded);
@@ -176,12 +178,6 @@ void AcmStream::Decode(const BYTE* source, DWORD length, DWORD* used, bool end) 
             ReceiveFrames();
         }
         *used += static_cast<DWORD>(span.size);
-    }
-    if (end && *used == length && (context->codec->capabilities & AV_CODEC_CAP_DELAY) != 0) {
-        if (avcodec_send_packet(context, nullptr) == 0) {
-            ReceiveFrames();
-        }
-        avcodec_flush_buffers(context);
     }
 }
 

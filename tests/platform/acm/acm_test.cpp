@@ -534,6 +534,36 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"Wma24k", kWma, "-c:a wmav2 -b:a 24k", 1920}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
+// The server's frames are each converted with END on one open stream; the decoder's state
+// must survive that. WMA holds half a frame back: all but that last tail matches ffmpeg.
+TEST(AcmConvert, FramesEachWithEndDecodeAsOneStream) {
+    codec_test::TempDir dir;
+    const std::string wavPath = dir.File("wma.wav");
+    ASSERT_TRUE(codec_test::Ffmpeg("-f lavfi -i sine=f=700:r=8000 -t 2 -ac 1 -c:a wmav2 -b:a 24k " +
+                                   wavPath));
+    const codec_test::Wav wav = codec_test::ReadWav(wavPath);
+    const WAVEFORMATEX pcm = PcmFor(wav.Head());
+    Stream decoding(reinterpret_cast<const WAVEFORMATEX*>(wav.format.data()), &pcm);
+    ASSERT_EQ(decoding.result, MMSYSERR_NOERROR);
+    Bytes ours;
+    const DWORD frameBytes = 4 * wav.Head().nBlockAlign;
+    for (size_t at = 0; at < wav.data.size(); at += frameBytes) {
+        const DWORD length = static_cast<DWORD>(std::min<size_t>(frameBytes, wav.data.size() - at));
+        DWORD room = 0;
+        ASSERT_EQ(acmStreamSize(decoding.handle, length, &room, ACM_STREAMSIZEF_SOURCE),
+                  MMSYSERR_NOERROR);
+        const Converted converted =
+            ConvertOnce(decoding.handle, &wav.data[at], length, 2 * room, ACM_STREAMCONVERTF_END);
+        ASSERT_EQ(converted.used, length);
+        ours.insert(ours.end(), converted.output.begin(), converted.output.end());
+    }
+    const Samples theirs = codec_test::FfmpegDecode(wavPath);
+    const Samples mine = codec_test::ToSamples(ours);
+    ASSERT_LE(mine.size(), theirs.size());
+    EXPECT_LE(theirs.size() - mine.size(), 512u);
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin()));
+}
+
 // Encoding through the manager gives audio that ffmpeg decodes back to the tone.
 struct EncodeCase {
     const char* name;

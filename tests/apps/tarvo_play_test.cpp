@@ -1,0 +1,376 @@
+// tarvo play against tarvo-server on loopback, as a user runs them: every served codec into
+// a WAV file through the wav: sound device, the events in order, the playing time, and the
+// failures a user meets.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kServer = TARVO_APPS_DIR "/tarvo-server/tarvo-server";
+constexpr const char* kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
+constexpr const char* kPassword = "pl4y-test";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A program with its standard output and error in files; `env` entries replace the
+// process's own.
+class Program {
+  public:
+    Program(const std::string& path, std::vector<std::string> args,
+            const std::vector<std::string>& env, const fs::path& outFile)
+        : outFile(outFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const fs::path errFile = outFile.string() + ".err";
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+                return e.compare(0, name.size(), name) == 0;
+            });
+            if (!replaced && name != "TARVO_PASSWORD=" && name != "TARVO_AUDIO_OUT=") {
+                environment.push_back(entry);
+            }
+        }
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Program() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            Wait();
+        }
+    }
+
+    // The exit status; -1 when it did not end within `seconds`.
+    int Wait(int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid > 0) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid) {
+                pid = -1;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exitStatus;
+    }
+
+    std::string Output() const { return ReadFile(outFile); }
+    std::string Errors() const { return ReadFile(outFile.string() + ".err"); }
+
+  private:
+    fs::path outFile;
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+// A server on a port of its own choosing, serving the WAV files of `recordings`.
+class Server {
+  public:
+    Server(const fs::path& folder, int codec, const std::string& pace = "1")
+        : process(kServer,
+                  {"--listen", "127.0.0.1:0", "--codec", std::to_string(codec), "--recordings",
+                   (folder / "rec").string(), "--pace", pace},
+                  {std::string("TARVO_PASSWORD=") + kPassword},
+                  folder / ("server" + std::to_string(codec) + ".log")) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::regex listening("HQM listening on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch match;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = process.Output();
+            if (std::regex_search(log, match, listening)) {
+                port = std::stoi(match[1]);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+    Program process;
+    int port = 0;
+};
+
+struct Wav {
+    uint32_t rate = 0;
+    std::vector<int16_t> samples;
+};
+
+// A 16-bit mono PCM WAV file (the chunks in any order).
+Wav ReadWav(const fs::path& path) {
+    const std::string bytes = ReadFile(path);
+    Wav wav;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        const std::string id = bytes.substr(at, 4);
+        if (id == "fmt " && at + 16 <= bytes.size()) {
+            std::memcpy(&wav.rate, bytes.data() + at + 12, 4);
+        } else if (id == "data") {
+            const size_t count = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+            wav.samples.resize(count);
+            std::memcpy(wav.samples.data(), bytes.data() + at + 8, count * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return wav;
+}
+
+double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t lag,
+                   size_t step) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i + lag < b.size() && i < a.size(); i += step) {
+        const double x = a[i];
+        const double y = b[i + lag];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The best normalised correlation of the source with the output shifted by up to 1 s (the
+// output may begin before or after the source's start).
+double BestCorrelation(const std::vector<int16_t>& source, const std::vector<int16_t>& output) {
+    double best = 0;
+    for (size_t lag = 0; lag <= 8000; ++lag) {
+        best = std::max(best, Correlation(source, output, lag, 3));
+        best = std::max(best, Correlation(output, source, lag, 3));
+    }
+    return best;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class TarvoPlayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("tarvo_play_test_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "rec");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Speech of about `words` words, at 8000 samples/s, recorded at 2024-02-29 10:15:00.
+    void MakeRecording(const std::string& text) {
+        const fs::path spoken = folder / "spoken.wav";
+        const std::string command = "espeak-ng -w '" + spoken.string() + "' '" + text +
+                                    "' && sox '" + spoken.string() + "' -r 8000 -b 16 -c 1 '" +
+                                    Source().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    fs::path Source() const { return folder / "rec" / "20240229-101500.wav"; }
+
+    std::vector<std::string> PlayArgs(const Server& server, const std::string& out) {
+        std::vector<std::string> args = {"play",   "--server", server.Address(),
+                                         "--date", "20240229", "--from",
+                                         "101500", "--to",     "101600"};
+        if (!out.empty()) {
+            args.push_back("--out");
+            args.push_back(out);
+        }
+        return args;
+    }
+
+    fs::path folder;
+};
+
+const char* const kSpeech = "Tarvo plays the recorded audio of camera one, block by block.";
+
+struct CodecResult {
+    int code;
+    int exitStatus;
+    std::string output;
+    std::string errors;
+    double correlation;
+    size_t outputSamples;
+};
+
+TEST_F(TarvoPlayTest, EveryServedCodecPlaysIntoAWavFileThatHoldsTheSource) {
+    MakeRecording(kSpeech);
+    const Wav source = ReadWav(Source());
+    ASSERT_EQ(source.rate, 8000u);
+    const int codes[] = {1, 2, 4, 5};
+    std::vector<CodecResult> results(std::size(codes));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        runs.emplace_back([&, i] {
+            const int code = codes[i];
+            Server server(folder, code);
+            const fs::path out = folder / ("out" + std::to_string(code) + ".wav");
+            Program play(kTarvo, PlayArgs(server, out.string()),
+                         {std::string("TARVO_PASSWORD=") + kPassword},
+                         folder / ("play" + std::to_string(code) + ".txt"));
+            CodecResult& result = results[i];
+            result.code = code;
+            result.exitStatus = play.Wait();
+            result.output = play.Output();
+            result.errors = play.Errors();
+            const Wav written = ReadWav(out);
+            result.outputSamples = written.samples.size();
+            result.correlation = BestCorrelation(source.samples, written.samples);
+        });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    // Measured: ADPCM 0.99, GSM and G.723.1 above 0.8, MP3 at 8 kbit/s above 0.6.
+    const std::map<int, double> threshold = {{1, 0.95}, {2, 0.5}, {4, 0.7}, {5, 0.7}};
+    const std::regex playing("^playing (\\d{17}) ");
+    for (const CodecResult& result : results) {
+        SCOPED_TRACE("code " + std::to_string(result.code) + "\n" + result.output + result.errors);
+        EXPECT_EQ(result.exitStatus, 0);
+        std::vector<std::string> events;
+        std::vector<std::string> times;
+        for (const std::string& line : Lines(result.output)) {
+            std::smatch match;
+            if (line.rfind("event: ", 0) == 0) {
+                events.push_back(line);
+            } else if (std::regex_search(line, match, playing)) {
+                times.push_back(match[1]);
+            }
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"event: HQMEvent 11 (1 recordings)",
+                                                    "event: HQMEvent 12", "event: HQMEvent 13"}));
+        // Each playing time is the stamp of a block of the recording, in order.
+        ASSERT_FALSE(times.empty());
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_GE(times.front(), "20240229101500000");
+        EXPECT_LE(times.back(), "20240229101510000");
+        EXPECT_GT(result.outputSamples, source.samples.size() / 2);
+        EXPECT_GT(result.correlation, threshold.at(result.code)) << result.correlation;
+        std::printf("code %d: correlation %.3f, %zu of %zu samples\n", result.code,
+                    result.correlation, result.outputSamples, source.samples.size());
+    }
+}
+
+TEST_F(TarvoPlayTest, AServerFasterThanRealTimeLosesFramesAtTheQueueLimit) {
+    MakeRecording(std::string(kSpeech) + " " + kSpeech + " " + kSpeech + " " + kSpeech);
+    const Wav source = ReadWav(Source());
+    Server server(folder, 1, "6");
+    const fs::path out = folder / "out.wav";
+    Program play(kTarvo, PlayArgs(server, out.string()),
+                 {std::string("TARVO_PASSWORD=") + kPassword}, folder / "play.txt");
+    ASSERT_EQ(play.Wait(), 0) << play.Output() << play.Errors();
+    // The playing time ran over (nearly) the whole recording, but the control kept at most
+    // its 34 queued blocks at any time and dropped the rest: far less was played.
+    std::string last;
+    for (const std::string& line : Lines(play.Output())) {
+        if (line.rfind("playing ", 0) == 0) {
+            last = line.substr(8, 17);
+        }
+    }
+    ASSERT_EQ(last.size(), 17u) << play.Output();
+    const double sourceSeconds = static_cast<double>(source.samples.size()) / 8000;
+    const double reachedSeconds =
+        std::stoi(last.substr(12, 2)) + std::stoi(last.substr(14, 3)) / 1000.0;
+    const double playedSeconds = static_cast<double>(ReadWav(out).samples.size()) / 8000;
+    EXPECT_GT(reachedSeconds, sourceSeconds * 0.6);
+    EXPECT_LT(playedSeconds, reachedSeconds - 1.0);
+}
+
+TEST_F(TarvoPlayTest, FailuresEndWithAMessageAndStatusOne) {
+    MakeRecording("one two");
+    Server server(folder, 4);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string password;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens",
+         {"play", "--server", "127.0.0.1:1", "--date", "20240229", "--quiet-limit", "5"},
+         kPassword,
+         "cannot connect to 127.0.0.1:1"},
+        {"wrong password",
+         {"play", "--server", server.Address(), "--date", "20240229", "--quiet-limit", "5"},
+         "wrong",
+         "the login was refused"},
+        {"no recordings",
+         {"play", "--server", server.Address(), "--date", "20230101"},
+         kPassword,
+         "no recordings of camera 1 on 20230101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program play(kTarvo, c.args, {"TARVO_AUDIO_OUT=null", "TARVO_PASSWORD=" + c.password},
+                     folder / "fail.txt");
+        EXPECT_EQ(play.Wait(), 1);
+        EXPECT_NE(play.Errors().find(c.message), std::string::npos) << play.Errors();
+        EXPECT_EQ(play.Output().find(c.password == kPassword ? kPassword : "wrong"),
+                  std::string::npos);
+    }
+    Program bad(kTarvo, {"play", "--server", "no-port", "--date", "20240229"},
+                {std::string("TARVO_PASSWORD=") + kPassword}, folder / "bad.txt");
+    EXPECT_EQ(bad.Wait(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Where the HQM connections go: a dotted address as it stands, a host name resolved.
+
+#include <gtest/gtest.h>
+
+#include "hqm/server_address.h"
+
+namespace {
+
+class SocketLayer : public ::testing::Test {
+  protected:
+    SocketLayer() { WSAStartup(MAKEWORD(1, 1), &data); }
+    ~SocketLayer() override { WSACleanup(); }
+    WSADATA data{};
+};
+
+TEST_F(SocketLayer, DottedAddressesAndNamesGiveIPv4Addresses) {
+    struct Case {
+        const char* address;
+        BOOL found;
+        ULONG expected;  // in host byte order
+    };
+    const Case cases[] = {
+        {"10.1.2.3", TRUE, 0x0A010203},
+        {"localhost", TRUE, 0x7F000001},
+        {"255.255.255.255", TRUE, 0xFFFFFFFF},
+        {"", FALSE, 0},
+        {"10.1.2.3.4", FALSE, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.address);
+        ULONG address = 0x12345678;
+        EXPECT_EQ(HQMResolveServerAddress(test.address, &address), test.found);
+        EXPECT_EQ(ntohl(address), test.found ? test.expected : ntohl(0x12345678));
+    }
+}
+
+}  // namespace
