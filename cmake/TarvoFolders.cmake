@@ -1,25 +1,12 @@
-# tarvo_add_platform_library(NAME LIBS lib1 lib2)
-# The library of one platform facility: every .cpp of the calling folder. A facility with
-# no sources yet is an interface library, so that its dependents link already.
-function(tarvo_add_platform_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
-  endif()
-endfunction()
-
-# tarvo_add_system_library(NAME LIBS lib1 lib2)
-# The library of one of the system's folders (common, hqm, playback, talkback, control,
-# module, resources): every .cpp of the calling folder. The folders call one another both
-# ways (the control owns the engines, the connection threads report to the control), so a
-# folder may list a folder that lists it back; CMake resolves such static-library cycles.
-# tarvo_core links all of them: hosts, tools and the shared module link it.
-function(tarvo_add_system_library name)
+# tarvo_add_folder_library(NAME LIBS lib1 lib2)
+# The library of one folder: every .cpp of the calling folder. A folder with no sources yet
+# is an interface library, so that its dependents link already.
+# Platform facilities (platform/<f>) are the libraries tarvo_platform_<f>. The system's
+# folders (common, hqm, playback, talkback, control, module, resources) are tarvo_<folder>;
+# they call one another both ways (the control owns the engines, the connection threads
+# report to the control), so a folder may list a folder that lists it back; CMake resolves
+# such static-library cycles. tarvo_core links all of the system's folders.
+function(tarvo_add_folder_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
