@@ -14,8 +14,10 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,6 +89,21 @@ Bytes OfferedFormat(WORD tag, DWORD avgBytes) {
     return wanted.second;
 }
 
+// Opens an encoder for the format: the bit rate it carries (G.723.1's 24-byte frames are
+// 6300 bit/s), the ADPCM block size, the encoder's first sample layout.
+void SetUpEncoder(AVCodecContext* context, const AVCodec* codec, const WAVEFORMATEX* head) {
+    context->bit_rate = head->wFormatTag == 0x0042 ? 6300 : head->nAvgBytesPerSec * 8;
+    context->sample_fmt = codec->sample_fmts[0];
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "block_size", head->nBlockAlign, 0);
+    const int result = avcodec_open2(context, codec, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        std::fprintf(stderr, "%s does not open\n", codec->name);
+        std::exit(1);
+    }
+}
+
 // The minute encoded by libavcodec directly, packet by packet.
 Coded Encode(const Bytes& format, const char* encoder, size_t packetsPerFrame) {
     const Bytes pcm = Minute();
@@ -96,12 +113,7 @@ Coded Encode(const Bytes& format, const char* encoder, size_t packetsPerFrame) {
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->sample_rate = kRate;
     av_channel_layout_default(&context->ch_layout, 1);
-    context->bit_rate = static_cast<int64_t>(head->nAvgBytesPerSec) * 8;
-    context->sample_fmt = codec->sample_fmts[0];
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "block_size", head->nBlockAlign, 0);
-    avcodec_open2(context, codec, &options);
-    av_dict_free(&options);
+    SetUpEncoder(context, codec, head);
     AVFrame* frame = av_frame_alloc();
     frame->nb_samples = context->frame_size;
     frame->format = context->sample_fmt;
@@ -243,9 +255,9 @@ void DecodeBare(benchmark::State& state, const Case& c) {
                 pcm.resize(std::max<size_t>(pcm.size(), frame->nb_samples));
                 for (int s = 0; s < frame->nb_samples; ++s) {
                     if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
-                        const float value = reinterpret_cast<float*>(frame->data[0])[s] * 32768.0f;
-                        pcm[s] = static_cast<int16_t>(
-                            std::lrintf(std::fmax(-32768.0f, std::fmin(32767.0f, value))));
+                        const long value =
+                            std::lrintf(reinterpret_cast<float*>(frame->data[0])[s] * 32768.0f);
+                        pcm[s] = static_cast<int16_t>(std::clamp(value, -32768L, 32767L));
                     } else {
                         pcm[s] = reinterpret_cast<int16_t*>(frame->data[0])[s];
                     }
@@ -296,12 +308,7 @@ void EncodeBare(benchmark::State& state, const Case& c) {
             AVCodecContext* context = avcodec_alloc_context3(codec);
             context->sample_rate = kRate;
             av_channel_layout_default(&context->ch_layout, 1);
-            context->bit_rate = static_cast<int64_t>(head->nAvgBytesPerSec) * 8;
-            context->sample_fmt = codec->sample_fmts[0];
-            AVDictionary* options = nullptr;
-            av_dict_set_int(&options, "block_size", head->nBlockAlign, 0);
-            avcodec_open2(context, codec, &options);
-            av_dict_free(&options);
+            SetUpEncoder(context, codec, head);
             AVFrame* frame = av_frame_alloc();
             frame->nb_samples = context->frame_size;
             frame->format = context->sample_fmt;
@@ -345,6 +352,7 @@ void EncodeBare(benchmark::State& state, const Case& c) {
 // Keeps each run's time so that the pairs can be compared after all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour: the output goes to files
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -13,7 +13,7 @@ namespace {
 // Ends the enumeration (FALSE) at the first format that the code's rule accepts.
 BOOL PassOverUnacceptable(HACMDRIVERID, ACMFORMATDETAILS* details, DWORD_PTR instance, DWORD) {
     const CompressionType* type = reinterpret_cast<const CompressionType*>(instance);
-    return AcceptsFormat(*type, *details->pwfx) ? FALSE : TRUE;
+    return type != nullptr && AcceptsFormat(*type, *details->pwfx) ? FALSE : TRUE;
 }
 
 // One conversion stream for one block; closed whatever happens.

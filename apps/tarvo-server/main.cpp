@@ -16,6 +16,7 @@
 #include "apps/tarvo-server/connection_router.h"
 #include "apps/tarvo-server/connection_tracker.h"
 #include "apps/tarvo-server/server_log.h"
+#include "apps/tarvo-server/talkback_session.h"
 #include "apps/tarvo-server/tcp_listener.h"
 #include "common/compression_type.h"
 
@@ -89,11 +90,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvo-server: %s\n", error.c_str());
         return 1;
     }
-    // The first line names the port, so that a program that asked for port 0 can read it.
+    TalkbackServer talkback;
+    if (context->options.talkback.enabled &&
+        !talkback.Open(context->options.talkback, context->options.codec, &error)) {
+        std::fprintf(stderr, "tarvo-server: talk-back: %s\n", error.c_str());
+        return 1;
+    }
+    // The first line names the port, so that a program that asked for port 0 can read it;
+    // the talk-back port, if any, follows on a line of its own.
     LogLine(0, "HQM listening on " + listener.BoundName());
+    if (context->options.talkback.enabled) {
+        LogLine(0, "talk-back listening on " + talkback.BoundName());
+    }
     LogSettings(*context, notes);
 
     ConnectionTracker tracker;
+    if (context->options.talkback.enabled) {
+        talkback.Start(stopPipe[0], tracker);
+    }
     int nextId = 1;
     for (;;) {
         std::string peer;
@@ -110,6 +124,7 @@ int main(int argc, char** argv) {
         }).detach();
     }
     LogLine(0, "stopping");
+    talkback.Join();
     tracker.InterruptAllAndWait();
     return 0;
 }

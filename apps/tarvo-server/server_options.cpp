@@ -86,6 +86,8 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.footer(kExamples);
+    std::string talkbackListen;
+    AddTalkbackOptions(app, &options->talkback, &talkbackListen);
 
     try {
         app.parse(argc, argv);
@@ -99,6 +101,13 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
                      listen.c_str());
         return 2;
     }
+    if (!talkbackListen.empty() &&
+        !SplitListen(talkbackListen, &options->talkback.address, &options->talkback.port)) {
+        std::fprintf(stderr, "tarvo-server: --talkback wants ADDR:PORT, got \"%s\"\n",
+                     talkbackListen.c_str());
+        return 2;
+    }
+    options->talkback.enabled = !talkbackListen.empty();
     // A login carries at most 15 characters of each; a longer setting could never match.
     if (options->user.empty() || options->user.size() >= kHQMUserNameSize) {
         std::fprintf(stderr, "tarvo-server: --user must have 1 to 15 characters\n");

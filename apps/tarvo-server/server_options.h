@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "apps/tarvo-server/talkback_session.h"
+
 struct ServerOptions {
     std::string listenAddress = "127.0.0.1";
     uint16_t listenPort = 5000;
@@ -15,6 +17,9 @@ struct ServerOptions {
     int users = 8;           // command connections served at once; more are refused
     std::string recordings;  // folder of WAV files; empty: generated recordings
     double pace = 1.0;       // audio seconds streamed per second; 0: as fast as sent
+
+    // The talk-back port, when --talkback is given.
+    TalkbackOptions talkback;
 };
 
 // Parses the command line into `options`. Returns -1 when the server should run, otherwise

@@ -281,8 +281,8 @@ TEST_F(TarvoPlayTest, EveryServedCodecPlaysIntoAWavFileThatHoldsTheSource) {
     for (std::thread& run : runs) {
         run.join();
     }
-    // Measured: ADPCM 0.99, GSM and G.723.1 above 0.8, MP3 at 8 kbit/s above 0.6.
-    const std::map<int, double> threshold = {{1, 0.95}, {2, 0.5}, {4, 0.7}, {5, 0.7}};
+    // Measured on the spoken source: ADPCM 0.996, MP3 0.961, GSM 0.965, G.723.1 0.953.
+    const std::map<int, double> threshold = {{1, 0.97}, {2, 0.9}, {4, 0.9}, {5, 0.9}};
     const std::regex playing("^playing (\\d{17}) ");
     for (const CodecResult& result : results) {
         SCOPED_TRACE("code " + std::to_string(result.code) + "\n" + result.output + result.errors);

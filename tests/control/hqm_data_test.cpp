@@ -426,6 +426,9 @@ TEST_F(HQMDataThreadTest, DisconnectDuringPlaybackSilencesTheOutputAndEndsBothTh
     }
     ASSERT_TRUE(EventSeen(kStarted));
     ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
+    // A second block taken means the cursor has passed the first one: it reached the device.
+    const std::string firstPlayed = control->GetHQMAudioTime();
+    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != firstPlayed; }));
     ASSERT_TRUE(control->hqmEngine.IsPlaying());
 
     control->HQMDisconnect();

@@ -500,6 +500,7 @@ struct DecodeCase {
     WORD tag;
     const char* options;  // ffmpeg encoder options
     DWORD piece;          // bytes per conversion
+    size_t heldBack;      // samples the decoder still holds when the stream closes
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) {
@@ -522,16 +523,17 @@ TEST_P(AcmDecodeAgainstFfmpeg, SampleExact) {
     const Samples ours = codec_test::ToSamples(ConvertAll(decoding.handle, wav.data, c.piece));
     const Samples theirs = codec_test::FfmpegDecode(wavPath);
     ASSERT_GT(theirs.size(), 15000u);
-    EXPECT_EQ(ours.size(), theirs.size());
-    EXPECT_TRUE(ours == theirs) << "SNR " << codec_test::SnrDb(theirs, ours) << " dB";
+    EXPECT_EQ(ours.size() + c.heldBack, theirs.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()))
+        << "SNR " << codec_test::SnrDb(theirs, ours) << " dB";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AcmDecodeAgainstFfmpeg,
-    testing::Values(DecodeCase{"Adpcm", kAdpcm, "-c:a adpcm_ms -block_size 256", 1024},
-                    DecodeCase{"Gsm", kGsm, "-c:a libgsm_ms", 650},
-                    DecodeCase{"G723", kG723, "-c:a g723_1 -b:a 6300", 480},
-                    DecodeCase{"Wma24k", kWma, "-c:a wmav2 -b:a 24k", 1920}),
+    testing::Values(DecodeCase{"Adpcm", kAdpcm, "-c:a adpcm_ms -block_size 256", 1024, 0},
+                    DecodeCase{"Gsm", kGsm, "-c:a libgsm_ms", 650, 0},
+                    DecodeCase{"G723", kG723, "-c:a g723_1 -b:a 6300", 480, 0},
+                    DecodeCase{"Wma24k", kWma, "-c:a wmav2 -b:a 24k", 1920, 512}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
 // The server's frames are each converted with END on one open stream; the decoder's state
@@ -560,7 +562,7 @@ TEST(AcmConvert, FramesEachWithEndDecodeAsOneStream) {
     const Samples theirs = codec_test::FfmpegDecode(wavPath);
     const Samples mine = codec_test::ToSamples(ours);
     ASSERT_LE(mine.size(), theirs.size());
-    EXPECT_LE(theirs.size() - mine.size(), 512u);
+    EXPECT_EQ(theirs.size() - mine.size(), 512u);
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin()));
 }
 

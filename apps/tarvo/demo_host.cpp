@@ -1,0 +1,130 @@
+#include "demo_host.h"
+
+#include <cstdio>
+
+#include "control/tarvo_ctrl.h"
+#include "platform/window/window.h"
+
+void DemoEvents::Print(const std::string& line) {
+    std::printf("    event: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void DemoEvents::HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) {
+    std::string meaning;
+    switch (EventID) {
+        case 2:
+            failed = true;
+            meaning = "the link failed";
+            break;
+        case 9:
+            tooManyUsers = true;
+            meaning = "too many users (" + std::to_string(Reserve1) + ")";
+            break;
+        case 10:
+            noRecordings = true;
+            meaning = "no recordings";
+            break;
+        case 11:
+            listed = true;
+            recordingCount = Reserve1;
+            meaning = std::to_string(Reserve1) + " recording" + (Reserve1 == 1 ? "" : "s") +
+                      " listed";
+            break;
+        case 12:
+            started = true;
+            meaning = "playback started";
+            break;
+        case 13:
+            ended = true;
+            meaning = "end of data";
+            break;
+        default:
+            break;
+    }
+    Print("HQMEvent " + std::to_string(EventID) + (meaning.empty() ? "" : " (" + meaning + ")"));
+}
+
+void DemoEvents::FinishWritingAudioFile(BOOL bFinish) {
+    writingResult = bFinish;
+    writingFinished = true;
+    // The writer thread's event: printed by the main thread, which waits for it.
+}
+
+void DemoEvents::CannotConnectBackToAudioServer() {
+    talkbackTrouble = "CannotConnectBackToAudioServer";
+    Print(talkbackTrouble);
+}
+
+void DemoEvents::RecDisconnectFromServer() {
+    talkbackTrouble = "RecDisconnectFromServer";
+    Print(talkbackTrouble);
+}
+
+void DemoEvents::TooManyUserInBackAudioServer(LONG nCount) {
+    talkbackTrouble = "TooManyUserInBackAudioServer " + std::to_string(nCount);
+    Print(talkbackTrouble);
+}
+
+void DemoEvents::RecDeviceFail() {
+    talkbackTrouble = "RecDeviceFail";
+    Print(talkbackTrouble);
+}
+
+void DemoEvents::ClearHQM() {
+    failed = tooManyUsers = noRecordings = listed = started = ended = false;
+    recordingCount = 0;
+}
+
+DemoControl::~DemoControl() {
+    if (control != nullptr) {
+        control->AudioRecStop();
+        control->HQMDisconnect();
+        PumpWaitingMessages();
+    }
+    if (window != nullptr) {
+        DestroyWindow(window);  // the stop routine: talk-back, HQM, engines, writer thread
+    }
+    if (point != nullptr) {
+        point->Unadvise(cookie);
+        point->Release();
+    }
+    if (events != nullptr) {
+        events->Release();
+    }
+    if (control != nullptr) {
+        control->Release();
+    }
+}
+
+bool DemoControl::Create() {
+    CLSID clsid{};
+    void* found = nullptr;
+    if (FAILED(TarvoRegisterClassObjects()) || FAILED(CLSIDFromProgID(kTarvoProgId, &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__DHQMAudio, &found))) {
+        return false;
+    }
+    control = static_cast<_DHQMAudio*>(found);
+    object = static_cast<CTarvoCtrl*>(control);
+    if (SUCCEEDED(control->QueryInterface(IID_IOleWindow, &found))) {
+        static_cast<IOleWindow*>(found)->GetWindow(&window);
+        static_cast<IOleWindow*>(found)->Release();
+    }
+    if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, &found))) {
+        auto* container = static_cast<IConnectionPointContainer*>(found);
+        if (SUCCEEDED(container->FindConnectionPoint(IID__DHQMAudioEvents, &point))) {
+            events = new DemoEvents;
+            point->Advise(events, &cookie);
+        }
+        container->Release();
+    }
+    return window != nullptr && events != nullptr;
+}
+
+void DemoControl::Pump(int milliseconds) {
+    PumpMessages(static_cast<DWORD>(milliseconds));
+}
+
+bool DemoControl::Post(UINT message) {
+    return PostMessage(window, message, 0, 0) != FALSE;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The progress line of a playing recording: its playing time and a bar over the stretch
+// being played. On a terminal it is redrawn in place; otherwise one line a second, so a
+// log stays short. Threads: the demo's main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class DemoProgress {
+  public:
+    // The stretch in milliseconds of the day.
+    DemoProgress(const std::string& label, int64_t first, int64_t last);
+
+    // `at`: milliseconds of the day of what plays now, negative for nothing yet. `force`
+    // draws even when the last line is less than a second old.
+    void Show(int64_t at, bool force);
+    // Ends a line drawn in place before other output.
+    void Break();
+
+  private:
+    std::string label;
+    int64_t first;
+    int64_t last;
+    bool terminal;
+    bool drawn = false;
+    int64_t lastShown = -1;
+    std::chrono::steady_clock::time_point lastLine{};
+};
+
+// "YYYYMMDDHHMMSS[mmm]" (as the control gives times) as milliseconds of the day; -1 when
+// the text is none.
+int64_t DayMilliseconds(const std::string& text);
+// Milliseconds of the day as "HH:MM:SS.mmm".
+std::string ShowDayClock(int64_t milliseconds);
+// "20240229101500" as "2024-02-29 10:15:00".
+std::string ShowTimeText(const std::string& text);

@@ -1,0 +1,19 @@
+#pragma once
+// Whether the sound devices the control would use open on this machine: the output that
+// TARVO_AUDIO_OUT names (the default device when it is unset) and the capture device of
+// TARVO_AUDIO_IN, each tried through the platform's sound layer with the system's PCM
+// format, as the engines open them, and let go at once.
+//
+// Threads: the demo's main thread, before the control starts any work.
+
+#include <string>
+
+// A description of the device, and whether a buffer of the system's format opened on it.
+struct SoundProbe {
+    bool opens = false;
+    std::string device;  // "the default device", or "TARVO_AUDIO_OUT=..." as set
+    bool chosenByUser = false;
+};
+
+SoundProbe ProbeOutputDevice();
+SoundProbe ProbeCaptureDevice();

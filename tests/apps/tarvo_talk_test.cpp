@@ -1,0 +1,441 @@
+// tarvo talk against the demo server's talk-back port, both run as a user runs them: a tone
+// goes from the capture device through the control to the server, which decodes it and
+// writes what it heard to a WAV file whose frequency the test measures.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kServer = TARVO_APPS_DIR "/tarvo-server/tarvo-server";
+constexpr const char* kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A program with its standard output and error read into lines on a thread.
+class Program {
+  public:
+    Program(const char* path, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "TARVO_AUDIO_IN=", 15) != 0) {
+                environment.emplace_back(*variable);
+            }
+        }
+        environment.push_back("TARVO_PASSWORD=Pa55-w0rd");
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << path;
+            ::close(pipeFds[0]);
+            pid = -1;
+            return;
+        }
+        reader = std::thread([this, fd = pipeFds[0]] { ReadLines(fd); });
+    }
+
+    ~Program() {
+        Signal(SIGKILL);
+        Wait();
+    }
+
+    // The first line that contains `text` (waiting for it), or "" once the program ended
+    // or the time ran out.
+    std::string WaitForLine(const std::string& text) {
+        std::unique_lock guard(lock);
+        std::string found;
+        changed.wait_for(guard, kWait, [&] {
+            for (const std::string& line : lines) {
+                if (line.find(text) != std::string::npos) {
+                    found = line;
+                    return true;
+                }
+            }
+            return ended;
+        });
+        return found;
+    }
+
+    // The lines that contain `text`, once the program has ended.
+    std::vector<std::string> LinesWith(const std::string& text) {
+        std::lock_guard guard(lock);
+        std::vector<std::string> found;
+        for (const std::string& line : lines) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    std::string Output() {
+        std::lock_guard guard(lock);
+        std::string all;
+        for (const std::string& line : lines) {
+            all += line + "\n";
+        }
+        return all;
+    }
+
+    void Signal(int number) {
+        if (pid > 0) {
+            ::kill(pid, number);
+        }
+    }
+
+    // The exit status (128 + signal when killed).
+    int Wait() {
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+        }
+        if (reader.joinable()) {
+            reader.join();
+        }
+        return exitStatus;
+    }
+
+  private:
+    void ReadLines(int fd) {
+        std::string pending;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            pending.append(buffer, static_cast<size_t>(got));
+            size_t newline = 0;
+            std::lock_guard guard(lock);
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                lines.push_back(pending.substr(0, newline));
+                pending.erase(0, newline + 1);
+            }
+            changed.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard guard(lock);
+        if (!pending.empty()) {
+            lines.push_back(pending);
+        }
+        ended = true;
+        changed.notify_all();
+    }
+
+    pid_t pid = -1;
+    int exitStatus = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool ended = false;
+};
+
+// The demo server with a talk-back port on loopback, any free port.
+class TalkbackServer {
+  public:
+    explicit TalkbackServer(std::vector<std::string> options) : program(kServer, Args(options)) {
+        const std::string line = program.WaitForLine("talk-back listening on 127.0.0.1:");
+        port = line.empty() ? "0" : line.substr(line.rfind(':') + 1);
+    }
+
+    std::string Address() const { return "127.0.0.1:" + port; }
+
+    Program program;
+    std::string port;
+
+  private:
+    static std::vector<std::string> Args(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--listen", "127.0.0.1:0", "--talkback", "127.0.0.1:0"});
+        return options;
+    }
+};
+
+std::filesystem::path TempPath(const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("tarvo-talk-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// The samples of a 16-bit mono WAV file with a 44-byte header, as fractions of full scale.
+std::vector<double> ReadWav(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    std::vector<double> samples;
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 36, "data", 4) != 0) {
+        return samples;
+    }
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+        int16_t sample = 0;
+        std::memcpy(&sample, bytes.data() + at, 2);
+        samples.push_back(sample / 32768.0);
+    }
+    return samples;
+}
+
+// The frequency of the strongest tone between 100 and 2000 Hz, in 5 Hz steps: the power
+// spectra (Goertzel) of 100 ms Hann windows, half overlapping, summed. Windows of near
+// silence are left out: some codecs' chunks decode with silence around them.
+double StrongestFrequency(const std::vector<double>& samples) {
+    constexpr size_t kWindow = 800;
+    std::vector<double> power(381, 0.0);
+    for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow / 2) {
+        std::vector<double> window(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(start + kWindow));
+        double energy = 0;
+        for (size_t i = 0; i < kWindow; ++i) {
+            window[i] *=
+                0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / (kWindow - 1));
+            energy += window[i] * window[i];
+        }
+        if (energy / kWindow < 1e-4) {
+            continue;
+        }
+        for (size_t k = 0; k < power.size(); ++k) {
+            const double hertz = 100 + 5.0 * static_cast<double>(k);
+            const double coefficient = 2 * std::cos(2 * std::numbers::pi * hertz / 8000);
+            double previous = 0;
+            double beforePrevious = 0;
+            for (double sample : window) {
+                const double now = sample + coefficient * previous - beforePrevious;
+                beforePrevious = previous;
+                previous = now;
+            }
+            power[k] += previous * previous + beforePrevious * beforePrevious -
+                        coefficient * previous * beforePrevious;
+        }
+    }
+    const size_t best =
+        static_cast<size_t>(std::max_element(power.begin(), power.end()) - power.begin());
+    return 100 + 5.0 * static_cast<double>(best);
+}
+
+double Rms(const std::vector<double>& samples) {
+    double sum = 0;
+    for (double sample : samples) {
+        sum += sample * sample;
+    }
+    return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// The rates of the "two-way data rate: R bytes/s" lines, in order.
+std::vector<double> Rates(Program& talk) {
+    std::vector<double> rates;
+    for (const std::string& line : talk.LinesWith("two-way data rate: ")) {
+        rates.push_back(std::stod(line.substr(line.find(": ") + 2)));
+    }
+    return rates;
+}
+
+// The body sizes the server logged, "chunk of N bytes".
+std::vector<int> ChunkSizes(Program& server) {
+    std::vector<int> sizes;
+    for (const std::string& line : server.LinesWith("talk-back: chunk of ")) {
+        sizes.push_back(std::stoi(line.substr(line.find("chunk of ") + 9)));
+    }
+    return sizes;
+}
+
+struct ToneCase {
+    int code;
+    int serverVersion;
+    double blockSeconds;  // 0.12 framed, 0.24 legacy
+};
+
+void PrintTo(const ToneCase& c, std::ostream* out) {
+    *out << "code " << c.code << ", server version " << c.serverVersion;
+}
+
+class TarvoTalkToneTest : public testing::TestWithParam<ToneCase> {};
+
+TEST_P(TarvoTalkToneTest, TheServerHearsTheToneAndTheRateIsTheBytesSentPerSecond) {
+    const ToneCase& c = GetParam();
+    const std::filesystem::path wav = TempPath("code" + std::to_string(c.code) + ".wav");
+    TalkbackServer server(
+        {"--talkback-codec", std::to_string(c.code), "--talkback-wav", wav.string()});
+    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "3.2",
+                          "--server-version", std::to_string(c.serverVersion)});
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    server.program.WaitForLine("talk-back: received");
+    server.program.Signal(SIGTERM);
+    EXPECT_EQ(server.program.Wait(), 0);
+
+    const char* variant = c.serverVersion >= 6100 ? "opening byte 6: framed variant"
+                                                  : "opening byte 1: legacy variant";
+    EXPECT_EQ(server.program.LinesWith(variant).size(), 1u) << server.program.Output();
+    const std::vector<int> sizes = ChunkSizes(server.program);
+    ASSERT_GE(sizes.size(), static_cast<size_t>(2.5 / c.blockSeconds)) << server.program.Output();
+
+    const std::vector<double> heard = ReadWav(wav);
+    std::filesystem::remove(wav);
+    ASSERT_GT(heard.size(), 16000u);
+    EXPECT_NEAR(StrongestFrequency(heard), 440, 10);
+    EXPECT_GT(Rms(heard), 0.1);
+
+    // The meter: 0.0 at first, then about the bodies of one second's chunks.
+    double bodies = 0;
+    for (int size : sizes) {
+        bodies += size;
+    }
+    const double expected = bodies / (static_cast<double>(sizes.size()) * c.blockSeconds);
+    const std::vector<double> rates = Rates(talk);
+    ASSERT_GE(rates.size(), 3u) << talk.Output();
+    EXPECT_EQ(rates[0], 0.0);
+    for (size_t i = 2; i < rates.size(); ++i) {
+        EXPECT_NEAR(rates[i], expected, expected * 0.3) << talk.Output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TarvoTalkToneTest,
+                         testing::Values(ToneCase{1, 6100, 0.12}, ToneCase{2, 6100, 0.12},
+                                         ToneCase{4, 6100, 0.12}, ToneCase{5, 6100, 0.12},
+                                         ToneCase{1, 6000, 0.24}, ToneCase{4, 6000, 0.24}),
+                         [](const testing::TestParamInfo<ToneCase>& info) {
+                             return "Code" + std::to_string(info.param.code) +
+                                    (info.param.serverVersion >= 6100 ? "Framed" : "Legacy");
+                         });
+
+TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
+    // WMA at 1000 bytes/s has no encoder: each chunk's conversion stream fails to open.
+    TalkbackServer server({"--talkback-codec", "3"});
+    Program talk(kTarvo,
+                 {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "2.2"});
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    for (double rate : Rates(talk)) {
+        EXPECT_EQ(rate, 0.0);
+    }
+    server.program.WaitForLine("talk-back: received");
+    EXPECT_EQ(server.program.LinesWith("received 0 chunks").size(), 1u) << server.program.Output();
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> serverOptions;
+    int serverVersion;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TarvoTalkFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(TarvoTalkFailureTest, EndsWithAClearMessage) {
+    const FailureCase& c = GetParam();
+    TalkbackServer server(c.serverOptions);
+    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "10",
+                          "--server-version", std::to_string(c.serverVersion)});
+    EXPECT_EQ(talk.Wait(), 1);
+    EXPECT_FALSE(talk.WaitForLine(c.message).empty()) << talk.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TarvoTalkFailureTest,
+    testing::Values(
+        FailureCase{"FramedRefusal", {"--talkback-refuse", "7"}, 6100, "too many users (7)"},
+        FailureCase{"LegacyRefusal", {"--talkback-refuse", "3"}, 6000, "too many users (3)"},
+        FailureCase{
+            "ShortGreeting", {"--talkback-greeting-length", "35"}, 6100, "older than version 6100"},
+        FailureCase{"WrongVariant", {"--talkback-variant", "legacy"}, 6100, "cannot talk to"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
+    std::string port;
+    {
+        // A port that was free a moment ago.
+        TalkbackServer server({});
+        port = server.port;
+    }
+    Program talk(kTarvo, {"talk", "--server", "127.0.0.1:" + port, "--tone", "440"});
+    EXPECT_EQ(talk.Wait(), 1);
+    EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port).empty()) << talk.Output();
+}
+
+TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
+    TalkbackServer server({});
+    Program talk(kTarvo, {"talk", "--server", server.Address()}, {"TARVO_AUDIO_IN=no-such-device"});
+    EXPECT_EQ(talk.Wait(), 1);
+    EXPECT_FALSE(talk.WaitForLine("the capture device no-such-device cannot be opened").empty())
+        << talk.Output();
+    EXPECT_FALSE(talk.WaitForLine("event: RecDeviceFail").empty());
+}
+
+TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanly) {
+    TalkbackServer server({});
+    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "300"});
+    ASSERT_FALSE(server.program.WaitForLine("talk-back: chunk of").empty());
+    talk.Signal(SIGINT);
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    EXPECT_FALSE(talk.WaitForLine("stopped (interrupted)").empty());
+    EXPECT_FALSE(server.program.WaitForLine("talk-back: ended: closed by the client").empty());
+}
+
+TEST(TarvoTalkTest, WrongOptionsAreRefusedWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"talk"}, "--server is required"},
+        {{"talk", "--server", "127.0.0.1"}, "--server wants ADDR:PORT"},
+        {{"talk", "--server", "127.0.0.1:70000"}, "--server wants ADDR:PORT"},
+        {{"talk", "--server", "127.0.0.1:5001", "--in", "/no/such/file.wav"}, "no such file"},
+        {{"talk", "--server", "127.0.0.1:5001", "--tone", "0"}, "--tone"},
+    };
+    for (const Case& c : cases) {
+        Program talk(kTarvo, c.args);
+        const int status = talk.Wait();
+        EXPECT_NE(status, 0) << talk.Output();
+        EXPECT_NE(status, 1) << talk.Output();  // 1 means a failure of the talk itself
+        EXPECT_FALSE(talk.WaitForLine(c.message).empty()) << talk.Output();
+    }
+}
+
+TEST(TarvoTalkTest, HelpShowsExamples) {
+    Program talk(kTarvo, {"talk", "--help"});
+    EXPECT_EQ(talk.Wait(), 0);
+    EXPECT_FALSE(talk.WaitForLine("tarvo talk --server 127.0.0.1:5001 --tone 440").empty());
+}
+
+}  // namespace
