@@ -10,8 +10,12 @@
 //   TARVO_BENCH_SECONDS=5 build/bench/talkback_latency_bench   (a shorter run)
 //
 // Counters, in milliseconds: median, p99 and max latency; `chunks` counts the chunks
-// measured. The time includes encoding the block, waking the talk-back thread and both
-// sends.
+// measured and `late` those that waited one wake-up or more (over 60 ms). The time includes
+// encoding the block, waking the talk-back thread and both sends. The talk-back thread sends
+// at most one chunk per wake-up, so when a region wraps round the capture ring and gives two
+// chunks, one of them waits for the next wake-up, and every later chunk with it: the
+// latency steps up by a block (120 ms) at each such region, until the backlog rule drops
+// chunks.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -46,6 +50,15 @@ int RunSeconds() {
     const char* value = std::getenv("TARVO_BENCH_SECONDS");
     const int seconds = value != nullptr ? std::atoi(value) : 0;
     return seconds > 0 ? seconds : 20;
+}
+
+// The two clock readings of a region, the sink's and the capture thread's, lie this close.
+constexpr int64_t kPairingSlack = 20;
+
+int64_t StampMilliseconds(const SYSTEMTIME& stamp) {
+    FILETIME time = 0;
+    SystemTimeToFileTime(&stamp, &time);
+    return static_cast<int64_t>(time / kFileTimeUnitsPerMillisecond);
 }
 
 double Milliseconds(Clock::duration duration) {
@@ -188,9 +201,14 @@ void BM_CaptureToSent(benchmark::State& state) {
     for (auto _ : state) {
         Times regions(capacity);
         Times arrivals(capacity);
+        // The capture thread reads the clock for the chunk's time stamp right after this
+        // text; the same reading here pairs each chunk with its region.
         SetDebugOutputSink([&regions](std::string_view text) {
             if (text.rfind(kRegionText, 0) == 0) {
-                regions.Add(Clock::now());
+                const Clock::time_point now = Clock::now();
+                SYSTEMTIME stamp{};
+                GetSystemTime(&stamp);
+                regions.Add(now, &stamp);
             }
         });
         {
@@ -210,19 +228,24 @@ void BM_CaptureToSent(benchmark::State& state) {
         }
         SetDebugOutputSink({});
 
-        // Region k gave chunk k, or chunks k and k + 1 when it wrapped round the ring; the
-        // two chunks of one region share its time stamp.
+        // A region gives one chunk, two when it wraps round the ring (with one time stamp),
+        // or none when its encoding gave nothing; each chunk belongs to the region whose
+        // clock reading is nearest its time stamp.
         const size_t regionCount = regions.count.load(std::memory_order_acquire);
         const size_t chunkCount = arrivals.count.load(std::memory_order_acquire);
         std::vector<double> latency;
         size_t region = 0;
-        for (size_t k = 0; k < chunkCount && region < regionCount; ++k) {
-            if (k > 0 && std::memcmp(&arrivals.stamps[k], &arrivals.stamps[k - 1],
-                                     sizeof(SYSTEMTIME)) == 0) {
-                --region;
+        for (size_t k = 0; k < chunkCount; ++k) {
+            const int64_t stamp = StampMilliseconds(arrivals.stamps[k]);
+            while (region + 1 < regionCount &&
+                   std::llabs(StampMilliseconds(regions.stamps[region + 1]) - stamp) <=
+                       std::llabs(StampMilliseconds(regions.stamps[region]) - stamp)) {
+                ++region;
             }
-            latency.push_back(Milliseconds(arrivals.at[k] - regions.at[region]));
-            ++region;
+            if (region < regionCount &&
+                std::llabs(StampMilliseconds(regions.stamps[region]) - stamp) <= kPairingSlack) {
+                latency.push_back(Milliseconds(arrivals.at[k] - regions.at[region]));
+            }
         }
         if (latency.empty()) {
             state.SkipWithError("no chunk arrived");
@@ -233,6 +256,8 @@ void BM_CaptureToSent(benchmark::State& state) {
             return latency[static_cast<size_t>(fraction * static_cast<double>(latency.size() - 1))];
         };
         state.counters["chunks"] = static_cast<double>(latency.size());
+        state.counters["late"] = static_cast<double>(
+            std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 60; }));
         state.counters["median_ms"] = at(0.5);
         state.counters["p99_ms"] = at(0.99);
         state.counters["max_ms"] = latency.back();

@@ -39,5 +39,8 @@ void CTarvoCtrl::AudioRecStop() {
     talkbackStopRequested = 1;
     captureEngine.Stop();
     DisconnectToAudioSrv();
+    // A run that had finished its opening exchange may have started capturing after the
+    // first Stop; with the run ended, nothing starts it again.
+    captureEngine.Stop();
     ResetTwoWayMeter();
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/ui/presenter.h"
-#include "resources/about_dialog.h"
+#include "resources/dialogs.h"
 
 namespace {
 
@@ -196,5 +196,5 @@ BOOL CTarvoCtrl::SetAudioPlayVolume(LONG nVolume) {
 }
 
 void CTarvoCtrl::AboutBox() {
-    ShowDialog(kAboutDialogName, AboutDialogText());
+    ShowDialog(kAboutDialogName, DialogText(*FindDialogResource(IDD_ABOUTBOX_TARVO)));
 }

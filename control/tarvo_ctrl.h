@@ -95,6 +95,9 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // the window go.
     BOOL DestroyWindow() override;
 
+    // IPersist: CLSID_TarvoCtrl.
+    HRESULT GetClassID(CLSID* clsid) override;
+
     // Posts a notification to the control's window; harmless once the window is gone.
     // Any thread.
     BOOL PostNotification(UINT code);
@@ -219,6 +222,15 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
   protected:
     const CTypeInfo& GetDispatchTypeInfo() const override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // Persistence: the version stamp 0x00010000 and the platform's standard items (the
+    // extent). The five property strings are not saved.
+    void DoPropExchange(CPropExchange* pPX) override;
+    // One page, CTarvoPropPage.
+    const CLSID* GetPropPageIDs(ULONG& count) override;
+    // String resource 1, "HQMAudio Control".
+    std::string GetUserTypeName() override;
+    DWORD GetControlMiscStatus() override;
 
   private:
     // Property change hook of all five properties.

@@ -1,8 +1,9 @@
 #include "module/class_factory.h"
 
 #include "control/tarvo_ctrl.h"
+#include "module/property_page.h"
 
-HRESULT CTarvoCtrlFactory::QueryInterface(REFIID iid, void** object) {
+HRESULT CTarvoClassFactory::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) {
         return E_POINTER;
     }
@@ -15,15 +16,15 @@ HRESULT CTarvoCtrlFactory::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CTarvoCtrlFactory::AddRef() {
+ULONG CTarvoClassFactory::AddRef() {
     return ++references;
 }
 
-ULONG CTarvoCtrlFactory::Release() {
+ULONG CTarvoClassFactory::Release() {
     return --references;
 }
 
-HRESULT CTarvoCtrlFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+HRESULT CTarvoClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
     if (object == nullptr) {
         return E_POINTER;
     }
@@ -31,13 +32,13 @@ HRESULT CTarvoCtrlFactory::CreateInstance(IUnknown* outer, REFIID iid, void** ob
     if (outer != nullptr) {
         return CLASS_E_NOAGGREGATION;
     }
-    auto* control = new CTarvoCtrl;
-    const HRESULT found = control->QueryInterface(iid, object);
-    control->Release();  // the creator's reference; the caller holds the interface's
+    IUnknown* created = create();
+    const HRESULT found = created->QueryInterface(iid, object);
+    created->Release();  // the creator's reference; the caller holds the interface's
     return found;
 }
 
-HRESULT CTarvoCtrlFactory::LockServer(BOOL lock) {
+HRESULT CTarvoClassFactory::LockServer(BOOL lock) {
     if (lock) {
         AfxOleLockApp();
     } else {
@@ -46,7 +47,25 @@ HRESULT CTarvoCtrlFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-CTarvoCtrlFactory& TheTarvoCtrlFactory() {
-    static CTarvoCtrlFactory factory;
+CTarvoClassFactory& TheTarvoCtrlFactory() {
+    static CTarvoClassFactory factory(CLSID_TarvoCtrl, []() -> IUnknown* {
+        return static_cast<IDispatch*>(static_cast<COleControl*>(new CTarvoCtrl));
+    });
     return factory;
+}
+
+CTarvoClassFactory& TheTarvoPropPageFactory() {
+    static CTarvoClassFactory factory(CLSID_TarvoPropPage, []() -> IUnknown* {
+        return static_cast<IPropertyPage*>(new CTarvoPropPage);
+    });
+    return factory;
+}
+
+CTarvoClassFactory* FindTarvoClassFactory(REFCLSID clsid) {
+    for (CTarvoClassFactory* factory : {&TheTarvoCtrlFactory(), &TheTarvoPropPageFactory()}) {
+        if (factory->ClassId() == clsid) {
+            return factory;
+        }
+    }
+    return nullptr;
 }

@@ -1,20 +1,34 @@
-// The module's entry points: making its classes creatable in this process, its class
-// objects, and whether it may be unloaded.
+// The module's class objects: making its classes creatable in this process, its class
+// object entry point, and whether it may be unloaded.
+
+#include "module/module_entry.h"
 
 #include <mutex>
 
 #include "module/class_factory.h"
-#include "tarvo/tarvo.h"
+#include "module/property_page.h"
+#include "tarvo/hqm_audio.h"
 
 HRESULT TarvoRegisterClassObjects() {
     static std::once_flag once;
     static HRESULT registered = E_UNEXPECTED;
     std::call_once(once, [] {
-        DWORD cookie = 0;
-        registered = CoRegisterClassObject(CLSID_TarvoCtrl, &TheTarvoCtrlFactory(),
-                                           CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-        if (SUCCEEDED(registered)) {
-            registered = CoRegisterProgID(kTarvoProgId, CLSID_TarvoCtrl);
+        const struct {
+            CTarvoClassFactory& factory;
+            const char* progId;
+        } classes[] = {{TheTarvoCtrlFactory(), kTarvoProgId},
+                       {TheTarvoPropPageFactory(), kTarvoPropPageProgId}};
+        registered = S_OK;
+        for (const auto& entry : classes) {
+            DWORD cookie = 0;
+            if (SUCCEEDED(registered)) {
+                registered =
+                    CoRegisterClassObject(entry.factory.ClassId(), &entry.factory,
+                                          CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+            }
+            if (SUCCEEDED(registered)) {
+                registered = CoRegisterProgID(entry.progId, entry.factory.ClassId());
+            }
         }
     });
     return registered;
@@ -25,10 +39,11 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
         return E_POINTER;
     }
     *object = nullptr;
-    if (!(clsid == CLSID_TarvoCtrl)) {
+    CTarvoClassFactory* factory = FindTarvoClassFactory(clsid);
+    if (factory == nullptr) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    return TheTarvoCtrlFactory().QueryInterface(iid, object);
+    return factory->QueryInterface(iid, object);
 }
 
 HRESULT DllCanUnloadNow() {

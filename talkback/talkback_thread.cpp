@@ -1,7 +1,6 @@
 #include "talkback/talkback_thread.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "control/notifications.h"

@@ -28,8 +28,8 @@ void DemoEvents::HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) {
         case 11:
             listed = true;
             recordingCount = Reserve1;
-            meaning = std::to_string(Reserve1) + " recording" + (Reserve1 == 1 ? "" : "s") +
-                      " listed";
+            meaning =
+                std::to_string(Reserve1) + " recording" + (Reserve1 == 1 ? "" : "s") + " listed";
             break;
         case 12:
             started = true;

@@ -1,9 +1,11 @@
 // The demo's HQM steps, made as a host of the control makes them: connect and list the
 // recordings of a day, then play one of them to the speaker or into a WAV file.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "demo_environment.h"
 #include "demo_process.h"
@@ -91,9 +93,9 @@ StepResult ConnectAndListStep(DemoSession& session) {
         return {false, "interrupted"};
     }
     if (!events.listed) {
-        return {false, events.noRecordings   ? "the server listed no recordings"
-                       : !trouble.empty()    ? trouble
-                                             : "no list from the server within 10 s"};
+        return {false, events.noRecordings ? "the server listed no recordings"
+                       : !trouble.empty()  ? trouble
+                                           : "no list from the server within 10 s"};
     }
     const size_t expected = session.recordings.size();
     if (static_cast<size_t>(events.recordingCount) != expected || session.playEnd.empty()) {
@@ -101,7 +103,8 @@ StepResult ConnectAndListStep(DemoSession& session) {
                            " recordings, not " + std::to_string(expected)};
     }
     return {true, "logged in as " + session.user + " and listed " + std::to_string(expected) +
-                      " recordings of camera 1 on " + ShowTimeText(first.date + "000000").substr(0, 10)};
+                      " recordings of camera 1 on " +
+                      ShowTimeText(first.date + "000000").substr(0, 10)};
 }
 
 StepResult PlayStep(DemoSession& session) {
@@ -116,8 +119,7 @@ StepResult PlayStep(DemoSession& session) {
     }
 
     Say("HQMConnect, then HQMPlay(\"" + recording.date + "\", \"" + recording.start + "\", \"" +
-        session.playEnd + "\", camera 1): recording 0, to " +
-        (session.playbackWav.empty() ? "the speaker" : session.playbackWav));
+        session.playEnd + "\", camera 1): recording 0, to " + session.playTarget);
     events.ClearHQM();
     control.HQMConnect(session.server.hqmHost.c_str(), session.user.c_str(),
                        session.password.c_str(), session.server.hqmPort);
@@ -156,8 +158,8 @@ StepResult PlayStep(DemoSession& session) {
     }
     const std::string played = "recording 0 (" + Seconds(recording.seconds) + ")";
     if (session.playbackWav.empty()) {
-        return {true, played + " played on the speaker (" + session.speakerText + "), up to " +
-                          ShowDayClock(lastAt)};
+        return {true,
+                played + " played to " + session.playTarget + ", up to " + ShowDayClock(lastAt)};
     }
     WavSamples wav;
     std::string error;
@@ -168,8 +170,8 @@ StepResult PlayStep(DemoSession& session) {
     Say(session.playbackWav + ": " + DescribeLevel(stats) + ", speech in " +
         std::to_string(static_cast<int>(stats.voicedShare * 100 + 0.5)) + "% of it");
     if (stats.seconds < kPlayedShare * recording.seconds || stats.voicedShare < kVoicedShare) {
-        return {false, "the played audio in " + session.playbackWav + " is short or silent: " +
-                           DescribeLevel(stats)};
+        return {false, "the played audio in " + session.playbackWav +
+                           " is short or silent: " + DescribeLevel(stats)};
     }
     return {true, played + " played into " + session.playbackWav + ": " + DescribeLevel(stats)};
 }

@@ -170,7 +170,8 @@ bool ChildProcess::Running() {
 }
 
 bool ChildProcess::WaitFor(int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (Running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -216,9 +217,9 @@ bool RunTool(const std::vector<std::string>& argv, int seconds, const std::strin
     text << log.rdbuf();
     *output = text.str();
     if (!finished) {
-        *output = argv[0] + (DemoInterrupted() ? std::string(" was interrupted")
-                                               : " took more than " + std::to_string(seconds) +
-                                                     " s");
+        *output =
+            argv[0] + (DemoInterrupted() ? std::string(" was interrupted")
+                                         : " took more than " + std::to_string(seconds) + " s");
         return false;
     }
     if (tool.ExitStatus() != 0) {

@@ -15,8 +15,7 @@ constexpr const char* kTalkbackLine = "talk-back listening on ";
 constexpr int kStopGraceMilliseconds = 5000;
 
 // "ADDR:PORT" after `prefix` at the start of `line`.
-bool ReadAddress(const std::string& line, const std::string& prefix, std::string* host,
-                 int* port) {
+bool ReadAddress(const std::string& line, const std::string& prefix, std::string* host, int* port) {
     if (line.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }

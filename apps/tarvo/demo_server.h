@@ -12,12 +12,12 @@
 #include "demo_process.h"
 
 struct DemoServerSettings {
-    std::string program;         // tarvo-server, a full path
-    std::string recordings;      // folder of WAV files
-    std::string talkbackWav;     // where the server writes what it heard
-    std::string logPath;         // the server's standard output and error
+    std::string program;      // tarvo-server, a full path
+    std::string recordings;   // folder of WAV files
+    std::string talkbackWav;  // where the server writes what it heard
+    std::string logPath;      // the server's standard output and error
     std::string user;
-    std::string password;        // handed over in the environment, never on the command line
+    std::string password;  // handed over in the environment, never on the command line
     int codec = 1;
 };
 

@@ -19,7 +19,7 @@ struct DemoSettings {
     std::string serverProgram;  // tarvo-server, a full path
     int codec = 1;              // compression type code of the demo server, both directions
     int talkSeconds = 3;
-    bool noSpeaker = false;     // play into the WAV file even when a speaker opens
+    bool noSpeaker = false;  // play into the WAV file even when a speaker opens
     bool keepWork = false;
 };
 
@@ -27,8 +27,10 @@ struct DemoSession {
     DemoSettings settings;
     std::string workDir;  // scratch: recordings, tools' logs, the server's log
 
-    // Where the played audio goes: the speaker (playbackWav empty) or a WAV file.
-    std::string speakerText;
+    // Where the played audio goes: a sound device, or the WAV file playbackWav (empty
+    // when a device plays it).
+    std::string speakerText;  // the choice, as told at the start
+    std::string playTarget;   // "the speaker (the default device)", "TARVO_AUDIO_OUT=...", a path
     std::string playbackWav;
     // What talk-back captures: the microphone, or a tone when none opens.
     std::string microphoneText;

@@ -1,12 +1,12 @@
 // The demo's first steps: the recordings of speech and the recording server that serves
 // them.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "demo_session.h"
-#include "demo_progress.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 namespace {
 
@@ -12,6 +13,12 @@ constexpr double kFullScale = 32768.0;
 constexpr double kSilenceDbfs = -120.0;
 // A 20 ms frame whose level reaches this counts as voiced.
 constexpr double kVoicedDbfs = -40.0;
+// The frequency search: this band, in steps of this many hertz, over at most this many
+// seconds of the start.
+constexpr double kLowestHertz = 50.0;
+constexpr double kHighestHertz = 3500.0;
+constexpr double kHertzStep = 1.0;
+constexpr double kSearchSeconds = 1.0;
 
 uint32_t Little(const std::vector<char>& bytes, size_t at, int size) {
     uint32_t value = 0;
@@ -24,6 +31,38 @@ uint32_t Little(const std::vector<char>& bytes, size_t at, int size) {
 double Dbfs(double amplitude) {
     return amplitude <= 0.0 ? kSilenceDbfs
                             : std::max(kSilenceDbfs, 20.0 * std::log10(amplitude / kFullScale));
+}
+
+// The power of one frequency in the samples (Goertzel's recurrence).
+double PowerAt(const std::vector<int16_t>& samples, size_t count, double hertz, double rate) {
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hertz / rate);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double now = samples[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = now;
+    }
+    return previous * previous + beforePrevious * beforePrevious -
+           coefficient * previous * beforePrevious;
+}
+
+// The frequency of the strongest sine in the first second: a tone's frequency, unbiased by
+// the short gaps that codec blocks leave between chunks.
+double StrongestFrequency(const WavSamples& wav) {
+    const size_t count =
+        std::min(wav.samples.size(), static_cast<size_t>(kSearchSeconds * wav.sampleRate));
+    const double highest = std::min(kHighestHertz, wav.sampleRate / 2.0);
+    double best = 0.0;
+    double bestPower = 0.0;
+    for (double hertz = kLowestHertz; hertz <= highest; hertz += kHertzStep) {
+        const double power = PowerAt(wav.samples, count, hertz, wav.sampleRate);
+        if (power > bestPower) {
+            bestPower = power;
+            best = hertz;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -80,18 +119,15 @@ WavStats MeasureWav(const WavSamples& wav) {
     stats.seconds = static_cast<double>(wav.samples.size()) / wav.sampleRate;
     double sumSquares = 0.0;
     double peak = 0.0;
-    size_t crossings = 0;
-    for (size_t i = 0; i < wav.samples.size(); ++i) {
-        const double sample = wav.samples[i];
-        sumSquares += sample * sample;
-        peak = std::max(peak, std::fabs(sample));
-        if (i > 0 && (wav.samples[i - 1] < 0) != (wav.samples[i] < 0)) {
-            ++crossings;
-        }
+    for (const int16_t sample : wav.samples) {
+        sumSquares += static_cast<double>(sample) * sample;
+        peak = std::max(peak, std::fabs(static_cast<double>(sample)));
     }
-    stats.rmsDbfs = Dbfs(std::sqrt(sumSquares / static_cast<double>(wav.samples.size())));
+    const double rms = std::sqrt(sumSquares / static_cast<double>(wav.samples.size()));
+    stats.rmsDbfs = Dbfs(rms);
     stats.peakDbfs = Dbfs(peak);
-    stats.hertz = static_cast<double>(crossings) / 2.0 / stats.seconds;
+
+    stats.hertz = StrongestFrequency(wav);
 
     const size_t frame = std::max<size_t>(1, wav.sampleRate / 50);
     size_t frames = 0;

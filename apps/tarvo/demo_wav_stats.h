@@ -17,10 +17,10 @@ bool ReadWavSamples(const std::string& path, WavSamples* wav, std::string* error
 
 struct WavStats {
     double seconds = 0.0;
-    double rmsDbfs = -120.0;   // level against full scale; -120 for silence
+    double rmsDbfs = -120.0;  // level against full scale; -120 for silence
     double peakDbfs = -120.0;
     double voicedShare = 0.0;  // share of 20 ms frames above -40 dBFS
-    double hertz = 0.0;        // from the zero crossings: a tone's frequency
+    double hertz = 0.0;        // the strongest frequency: a tone's
 };
 
 WavStats MeasureWav(const WavSamples& wav);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/acm/acm.h"
 #include "platform/acm/acm_driver.h"
@@ -80,20 +81,24 @@ MMRESULT acmFormatEnum(HACMDRIVER driver, ACMFORMATDETAILS* details, ACMFORMATEN
     if (byTag && (details->dwFormatTag == 0 || details->dwFormatTag != details->pwfx->wFormatTag)) {
         return MMSYSERR_INVALPARAM;
     }
-    bool served = false;
+    std::vector<const AcmDriver*> serving;
     for (const AcmDriver* each : AcmDrivers()) {
-        if (!each->enabled.load() || (byTag && each->formatTag != details->dwFormatTag)) {
-            continue;
+        if (each->enabled.load() && (!byTag || each->formatTag == details->dwFormatTag)) {
+            if (details->cbwfx < LargestFormat(*each)) {
+                return MMSYSERR_INVALPARAM;
+            }
+            serving.push_back(each);
         }
-        if (details->cbwfx < LargestFormat(*each)) {
-            return MMSYSERR_INVALPARAM;
-        }
-        served = true;
+    }
+    if (serving.empty() && byTag) {
+        return ACMERR_NOTPOSSIBLE;
+    }
+    for (const AcmDriver* each : serving) {
         if (!OfferFormats(*each, details, callback, instance)) {
             break;
         }
     }
-    return served || !byTag ? MMSYSERR_NOERROR : ACMERR_NOTPOSSIBLE;
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT acmDriverPriority(HACMDRIVERID driverId, DWORD, DWORD flags) {

@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include "platform/com/class_registration.h"
+#include "platform/com/component_categories.h"
+#include "platform/com/server_module.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -33,6 +37,20 @@ ClassTable& Table() {
 }
 
 std::atomic<long> moduleLocks{0};
+
+// A class nobody registered in this process: the platform's own classes, then the module
+// that the registry names for it.
+HRESULT GetClassObjectOutsideTable(REFCLSID clsid, REFIID iid, void** object) {
+    if (clsid == CLSID_StdComponentCategoriesMgr) {
+        return GetCategoryManagerClassObject(iid, object);
+    }
+    std::string modulePath;
+    const HRESULT found = FindRegisteredServer(clsid, &modulePath);
+    if (FAILED(found)) {
+        return found;
+    }
+    return GetClassObjectFromServer(modulePath, clsid, iid, object);
+}
 
 }  // namespace
 
@@ -100,7 +118,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD /*context*/, void* /*serverInfo*/
         }
     }
     if (factory == nullptr) {
-        return REGDB_E_CLASSNOTREG;
+        return GetClassObjectOutsideTable(clsid, iid, object);
     }
     const HRESULT found = factory->QueryInterface(iid, object);
     factory->Release();
@@ -144,13 +162,15 @@ HRESULT CLSIDFromProgID(const char* progId, CLSID* clsid) {
     if (progId == nullptr || clsid == nullptr) {
         return E_POINTER;
     }
-    ClassTable& table = Table();
-    std::lock_guard guard(table.lock);
-    for (const ProgIdEntry& entry : table.progIds) {
-        if (strcasecmp(entry.progId.c_str(), progId) == 0) {
-            *clsid = entry.clsid;
-            return S_OK;
+    {
+        ClassTable& table = Table();
+        std::lock_guard guard(table.lock);
+        for (const ProgIdEntry& entry : table.progIds) {
+            if (strcasecmp(entry.progId.c_str(), progId) == 0) {
+                *clsid = entry.clsid;
+                return S_OK;
+            }
         }
     }
-    return CO_E_CLASSSTRING;
+    return FindRegisteredProgID(progId, clsid);
 }

@@ -3,8 +3,10 @@
 //
 // A module makes its classes creatable in this process by registering a class object (a
 // factory) under its class identifier, and its ProgID under the same identifier. Creation
-// looks the class up in this in-process table. Safe on any thread (one lock, never held
-// while a factory runs).
+// looks the class up in this in-process table first; a class or ProgID that is not there is
+// looked up in the registry (registry.h), whose entry names the module that serves it: that
+// module is loaded and its DllGetClassObject asked. Safe on any thread (one lock, never
+// held while a factory runs or the registry is read).
 
 #include "platform/com/unknown.h"
 
@@ -25,7 +27,8 @@ inline constexpr IID IID_IClassFactory = {
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags,
                               DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
-// REGDB_E_CLASSNOTREG for a class nobody registered.
+// REGDB_E_CLASSNOTREG for a class registered neither here nor in the registry; the results
+// of server_module.h when its module cannot serve it.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid,
                          void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
@@ -36,6 +39,7 @@ void AfxOleLockApp();
 void AfxOleUnlockApp();
 BOOL AfxOleCanExitApp();
 
-// ProgIDs compare without regard to case. CO_E_CLASSSTRING for an unknown ProgID.
+// ProgIDs compare without regard to case. CO_E_CLASSSTRING for a ProgID registered neither
+// here nor in the registry.
 HRESULT CoRegisterProgID(const char* progId, REFCLSID clsid);
 HRESULT CLSIDFromProgID(const char* progId, CLSID* clsid);

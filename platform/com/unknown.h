@@ -25,6 +25,7 @@ using IID = GUID;
 using CLSID = GUID;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
 
 bool IsEqualGUID(const GUID& a, const GUID& b);
 inline bool operator==(const GUID& a, const GUID& b) {

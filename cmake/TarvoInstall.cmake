@@ -1,0 +1,154 @@
+# What `cmake --install` puts in place, as C++ users expect it:
+#   bin/tarvo, bin/tarvo-server                the command and the demo recording server
+#   lib/libtarvo.so                            the control's module, when the build makes it;
+#                                              otherwise the system's static libraries
+#   include/tarvo/...                          the public headers and the headers they include
+#   lib/pkgconfig/tarvo.pc                     pkg-config: Cflags and Libs of the library
+#   lib/cmake/Tarvo/                           find_package(Tarvo) gives the target Tarvo::tarvo
+#
+# A user includes "tarvo/tarvo.h"; the package puts both include/ and include/tarvo/ on the
+# include path, since the public headers include the system's own ("platform/com/...").
+# Included at the end of the root CMakeLists.txt, once every target exists.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TARVO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvo)
+
+# The public headers (include/tarvo/*.h) and every header of the tree that they include,
+# found by following their #include "..." lines, as paths relative to the source tree.
+function(tarvo_public_headers out)
+  file(GLOB pending RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include/tarvo/*.h)
+  set(found "")
+  while(pending)
+    list(POP_FRONT pending header)
+    if(header IN_LIST found)
+      continue()
+    endif()
+    list(APPEND found ${header})
+    get_filename_component(folder ${header} DIRECTORY)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+      # Where the compiler finds it: beside the including file, then the tree's root, then
+      # include/.
+      foreach(candidate ${folder}/${name} ${name} include/${name})
+        if(EXISTS ${PROJECT_SOURCE_DIR}/${candidate})
+          cmake_path(NORMAL_PATH candidate)
+          list(APPEND pending ${candidate})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Every target defined in `folder` and below it.
+function(tarvo_targets_below folder out)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    tarvo_targets_below(${subfolder} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The control's shared module: a shared library target whose file is libtarvo.so.
+set(TARVO_SHARED_LIBRARY "")
+tarvo_targets_below(${PROJECT_SOURCE_DIR} all_targets)
+foreach(target IN LISTS all_targets)
+  get_target_property(type ${target} TYPE)
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(type STREQUAL "SHARED_LIBRARY" AND (output_name STREQUAL "tarvo" OR target STREQUAL "tarvo"))
+    set(TARVO_SHARED_LIBRARY ${target})
+  endif()
+endforeach()
+
+set(TARVO_PC_SYSTEM_LIBS "-lpthread")
+if(CMAKE_DL_LIBS)
+  string(APPEND TARVO_PC_SYSTEM_LIBS " -l${CMAKE_DL_LIBS}")
+endif()
+
+# Tarvo::tarvo: what a user links, with the include path of the installed headers.
+add_library(tarvo_package INTERFACE)
+set_target_properties(tarvo_package PROPERTIES EXPORT_NAME tarvo)
+target_include_directories(tarvo_package INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tarvo>)
+
+if(TARVO_SHARED_LIBRARY)
+  target_link_libraries(tarvo_package INTERFACE ${TARVO_SHARED_LIBRARY})
+  set(TARVO_INSTALLED_LIBRARIES ${TARVO_SHARED_LIBRARY})
+  set(TARVO_PC_REQUIRES "")
+  set(TARVO_PC_REQUIRES_PRIVATE "libavcodec libavutil alsa")
+  set(TARVO_PC_LIBS "-ltarvo")
+  set(TARVO_PC_LIBS_PRIVATE "${TARVO_PC_SYSTEM_LIBS}")
+  set(TARVO_CONFIG_STATIC OFF)
+else()
+  # No shared module in this build: the system's static libraries, linked in a group since
+  # they call one another both ways, with the libraries they need.
+  target_link_libraries(tarvo_package INTERFACE tarvo_core)
+  set(TARVO_INSTALLED_LIBRARIES tarvo_core)
+  set(static_names "")
+  get_target_property(core_links tarvo_core INTERFACE_LINK_LIBRARIES)
+  set(pending ${core_links})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending library)
+    if(library IN_LIST seen OR NOT TARGET ${library} OR library MATCHES "::")
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    list(APPEND TARVO_INSTALLED_LIBRARIES ${library})
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND static_names "-l${library}")
+    endif()
+    get_target_property(links ${library} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      string(REGEX REPLACE "\\$<LINK_ONLY:([^>]+)>" "\\1" links "${links}")
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  list(JOIN static_names " " static_names)
+  set(TARVO_PC_REQUIRES "libavcodec libavutil alsa")
+  set(TARVO_PC_REQUIRES_PRIVATE "")
+  set(TARVO_PC_LIBS "-Wl,--start-group ${static_names} -Wl,--end-group ${TARVO_PC_SYSTEM_LIBS}")
+  set(TARVO_PC_LIBS_PRIVATE "")
+  set(TARVO_CONFIG_STATIC ON)
+endif()
+
+install(TARGETS tarvo tarvo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarvo_package ${TARVO_INSTALLED_LIBRARIES}
+  EXPORT TarvoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT TarvoTargets NAMESPACE Tarvo:: DESTINATION ${TARVO_PACKAGE_DIR})
+
+tarvo_public_headers(TARVO_PUBLIC_HEADERS)
+foreach(header IN LISTS TARVO_PUBLIC_HEADERS)
+  # include/tarvo/x.h goes to include/tarvo/x.h, common/y.h to include/tarvo/common/y.h.
+  string(REGEX REPLACE "^include/tarvo/?" "" relative ${header})
+  get_filename_component(folder ${relative} DIRECTORY)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvo/${folder})
+  # An include line that changes changes the list: configure again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+endforeach()
+
+# pkg-config: the prefix is found from the file's own place, so the file stays right
+# wherever `cmake --install --prefix` puts the tree.
+file(RELATIVE_PATH TARVO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tarvo.pc.in ${PROJECT_BINARY_DIR}/tarvo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TarvoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TarvoConfig.cmake
+  INSTALL_DESTINATION ${TARVO_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarvoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TarvoConfig.cmake ${PROJECT_BINARY_DIR}/TarvoConfigVersion.cmake
+  DESTINATION ${TARVO_PACKAGE_DIR})
