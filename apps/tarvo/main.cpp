@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // --help prints and succeeds; a bad command line is status 2 for every subcommand.
+        return app.exit(error) == 0 ? 0 : 2;
     }
     return exitStatus;
 }

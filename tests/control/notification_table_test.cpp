@@ -34,7 +34,7 @@ TEST(NotificationTable, EachCodeFiresItsEvents) {
         {103, nullptr, {}, {}},
         {104, nullptr, {}, {}},
         {105, nullptr, {}, {}},
-        {106, nullptr, {}, {}},
+        // 106 starts a talk-back run, whose events come from that run (the talk-back tests).
         {107, nullptr, {"RecDisconnectFromServer()"}, {}},
         {107, StopRequested, {"RecDisconnectFromServer()"}, {}},
         {109, nullptr, {"CannotConnectToServer()"}, {}},
