@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_registry.h"
+#include "hosted_control.h"
 #include "platform/window/window.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
@@ -164,70 +165,16 @@ class ListEvents : public CHQMAudioEventSink {
     ~ListEvents() override = default;
 };
 
-// One control created through the class factory, its events connected, its window pumped
-// on this thread. Destruction ends the link and all of the control's work.
-class ListControl {
-  public:
-    ~ListControl() {
-        if (control != nullptr) {
-            control->HQMDisconnect();
-            DestroyWindow(window);
-        }
-        if (point != nullptr) {
-            point->Unadvise(cookie);
-            point->Release();
-        }
-        if (sink != nullptr) {
-            sink->Release();
-        }
-        if (control != nullptr) {
-            control->Release();
-        }
-    }
-
-    bool Start() {
-        CLSID clsid{};
-        void* object = nullptr;
-        if (FAILED(TarvoRegisterClassObjects()) || FAILED(CLSIDFromProgID(kTarvoProgId, &clsid)) ||
-            FAILED(
-                CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__DHQMAudio, &object))) {
-            return false;
-        }
-        control = static_cast<_DHQMAudio*>(object);
-        void* found = nullptr;
-        if (SUCCEEDED(control->QueryInterface(IID_IOleWindow, &found))) {
-            static_cast<IOleWindow*>(found)->GetWindow(&window);
-            static_cast<IOleWindow*>(found)->Release();
-        }
-        if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, &found))) {
-            auto* container = static_cast<IConnectionPointContainer*>(found);
-            if (SUCCEEDED(container->FindConnectionPoint(IID__DHQMAudioEvents, &point))) {
-                sink = new ListEvents;
-                point->Advise(sink, &cookie);
-            }
-            container->Release();
-        }
-        return window != nullptr && sink != nullptr;
-    }
-
-    _DHQMAudio* control = nullptr;
-    ListEvents* sink = nullptr;
-    HWND window = nullptr;
-
-  private:
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-};
-
 enum class Answer { kList, kNoRecordings, kTooManyUsers, kFailureReported, kNoReply };
 
 // Pumps the control's window until it reports the server's answer or a failure, or until
 // `deadline`. `seen` counts the events already looked at.
-Answer WaitForAnswer(ListControl& list, Clock::time_point deadline, size_t* seen, LONG* userCount) {
+Answer WaitForAnswer(const ListEvents& sink, Clock::time_point deadline, size_t* seen,
+                     LONG* userCount) {
     while (Clock::now() < deadline) {
         PumpMessages(50);
-        while (*seen < list.sink->events.size()) {
-            const ListEvents::Event& event = list.sink->events[(*seen)++];
+        while (*seen < sink.events.size()) {
+            const ListEvents::Event& event = sink.events[(*seen)++];
             switch (event.id) {
                 case 11:
                     return Answer::kList;
@@ -321,12 +268,13 @@ int RunList(const ListOptions& options, bool passwordGiven) {
     // Listing never plays: the audio that the server streams for the request goes nowhere.
     ::setenv("TARVO_AUDIO_OUT", "null", 1);
 
-    ListControl list;
-    if (!list.Start()) {
+    auto* events = new ListEvents;
+    HostedControl hosted;
+    if (!hosted.Create(events)) {
         Fail("cannot create the control " + std::string(kTarvoProgId));
         return 1;
     }
-    _DHQMAudio& control = *list.control;
+    _DHQMAudio& control = *hosted.control;
     control.SetSVRVer(kServerVersionSetting);
     if (control.HQMPlay(date.c_str(), from.c_str(), to.c_str(), static_cast<SHORT>(options.camera),
                         0, AccessSetting()) != 0) {
@@ -341,14 +289,14 @@ int RunList(const ListOptions& options, bool passwordGiven) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout);
     size_t seen = 0;
     LONG userCount = 0;
-    Answer answer = WaitForAnswer(list, deadline, &seen, &userCount);
+    Answer answer = WaitForAnswer(*events, deadline, &seen, &userCount);
     ProbeReport probe;
     if (answer == Answer::kFailureReported) {
         // The greeting checks fail before the data connection starts; past them, the
         // report may be the data connection's, and the list may still come.
         probe = ProbeHQMServer(host, port, kProbeSeconds);
         if (probe.result == ProbeResult::kGreetingAccepted) {
-            answer = WaitForAnswer(list, std::min(deadline, Clock::now() + kFailureGrace), &seen,
+            answer = WaitForAnswer(*events, std::min(deadline, Clock::now() + kFailureGrace), &seen,
                                    &userCount);
             answer = answer == Answer::kNoReply ? Answer::kFailureReported : answer;
         }

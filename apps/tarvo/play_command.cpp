@@ -12,6 +12,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "hosted_control.h"
 #include "platform/window/window.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
@@ -158,67 +159,6 @@ class PlaySink : public CHQMAudioEventSink {
     bool heard = false;  // cleared by the loop each time it looks
 };
 
-// The control, created and connected as a host does, and let go in the reverse order.
-class HostedControl {
-  public:
-    bool Create() {
-        TarvoRegisterClassObjects();
-        CLSID clsid{};
-        IDispatch* object = nullptr;
-        if (FAILED(CLSIDFromProgID(kTarvoProgId, &clsid)) ||
-            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                    reinterpret_cast<void**>(&object)))) {
-            return false;
-        }
-        void* found = nullptr;
-        if (SUCCEEDED(object->QueryInterface(IID__DHQMAudio, &found))) {
-            control = static_cast<_DHQMAudio*>(found);
-        }
-        if (SUCCEEDED(object->QueryInterface(IID_IOleWindow, &found))) {
-            static_cast<IOleWindow*>(found)->GetWindow(&window);
-            static_cast<IUnknown*>(found)->Release();
-        }
-        if (SUCCEEDED(object->QueryInterface(IID_IConnectionPointContainer, &found))) {
-            auto* container = static_cast<IConnectionPointContainer*>(found);
-            if (SUCCEEDED(container->FindConnectionPoint(IID__DHQMAudioEvents, &point))) {
-                sink = new PlaySink;
-                point->Advise(sink, &cookie);
-            }
-            container->Release();
-        }
-        object->Release();
-        return control != nullptr && window != nullptr && sink != nullptr;
-    }
-
-    ~HostedControl() {
-        if (control != nullptr) {
-            control->HQMDisconnect();
-            PumpWaitingMessages();
-        }
-        if (window != nullptr) {
-            DestroyWindow(window);
-        }
-        if (point != nullptr) {
-            point->Unadvise(cookie);
-            point->Release();
-        }
-        if (sink != nullptr) {
-            sink->Release();
-        }
-        if (control != nullptr) {
-            control->Release();
-        }
-    }
-
-    _DHQMAudio* control = nullptr;
-    PlaySink* sink = nullptr;
-    HWND window = nullptr;
-
-  private:
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-};
-
 // The progress line: the playing time and a bar over the requested range.
 class ProgressView {
   public:
@@ -318,12 +258,13 @@ int RunPlay(const PlayOptions& options) {
         setenv("TARVO_AUDIO_OUT", ("wav:" + options.out).c_str(), 1);
     }
 
+    auto* events = new PlaySink;
     HostedControl hosted;
-    if (!hosted.Create()) {
+    if (!hosted.Create(events)) {
         return Fail("cannot create the control " + std::string(kTarvoProgId));
     }
     _DHQMAudio* control = hosted.control;
-    PlaySink& sink = *hosted.sink;
+    PlaySink& sink = *events;
     ProgressView progress(ClockMilliseconds(date + options.from),
                           ClockMilliseconds(date + options.to));
 

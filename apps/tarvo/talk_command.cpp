@@ -15,6 +15,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "hosted_control.h"
 #include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "tarvo/tarvo.h"
@@ -106,67 +107,6 @@ class TalkSink : public CHQMAudioEventSink {
     }
 };
 
-// The control, created and connected as a host does, and let go in the reverse order.
-class HostedControl {
-  public:
-    bool Create() {
-        TarvoRegisterClassObjects();
-        CLSID clsid{};
-        IDispatch* object = nullptr;
-        if (FAILED(CLSIDFromProgID(kTarvoProgId, &clsid)) ||
-            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                    reinterpret_cast<void**>(&object)))) {
-            return false;
-        }
-        void* found = nullptr;
-        if (SUCCEEDED(object->QueryInterface(IID__DHQMAudio, &found))) {
-            control = static_cast<_DHQMAudio*>(found);
-        }
-        if (SUCCEEDED(object->QueryInterface(IID_IOleWindow, &found))) {
-            static_cast<IOleWindow*>(found)->GetWindow(&window);
-            static_cast<IUnknown*>(found)->Release();
-        }
-        if (SUCCEEDED(object->QueryInterface(IID_IConnectionPointContainer, &found))) {
-            auto* container = static_cast<IConnectionPointContainer*>(found);
-            if (SUCCEEDED(container->FindConnectionPoint(IID__DHQMAudioEvents, &point))) {
-                sink = new TalkSink;
-                point->Advise(sink, &cookie);
-            }
-            container->Release();
-        }
-        object->Release();
-        return control != nullptr && window != nullptr && sink != nullptr;
-    }
-
-    ~HostedControl() {
-        if (control != nullptr) {
-            control->AudioRecStop();
-            PumpWaitingMessages();
-        }
-        if (window != nullptr) {
-            DestroyWindow(window);
-        }
-        if (point != nullptr) {
-            point->Unadvise(cookie);
-            point->Release();
-        }
-        if (sink != nullptr) {
-            sink->Release();
-        }
-        if (control != nullptr) {
-            control->Release();
-        }
-    }
-
-    _DHQMAudio* control = nullptr;
-    TalkSink* sink = nullptr;
-    HWND window = nullptr;
-
-  private:
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-};
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tarvo talk: %s\n", message.c_str());
     return 1;
@@ -237,13 +177,14 @@ int RunTalk(const TalkOptions& options) {
 
     int status = 0;
     {
+        auto* events = new TalkSink;
         HostedControl hosted;
-        if (!hosted.Create()) {
+        if (!hosted.Create(events)) {
             SetDebugOutputSink({});
             return Fail("cannot create the control " + std::string(kTarvoProgId));
         }
         _DHQMAudio* control = hosted.control;
-        TalkSink& sink = *hosted.sink;
+        TalkSink& sink = *events;
 
         control->SetSVRVer(options.serverVersion);
         control->SetIPAddress(host.c_str());
