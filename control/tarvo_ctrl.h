@@ -103,7 +103,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     BOOL PostNotification(UINT code);
 
     // The full stop routine: talk-back, the HQM link, both engines and the writer thread.
-    // Host's thread only (it waits for the worker threads).
+    // Host's thread only: it waits for the worker threads. Its two callers, DestroyWindow
+    // and the destructor, run there, since the window belongs to the host's thread and no
+    // worker thread holds a reference to the control (a host must not release its last
+    // reference from an event fired on the writer thread).
     void StopAll();
 
     void ResetOneWayMeter();

@@ -262,7 +262,8 @@ void AddDemoCommand(CLI::App& app, int& exitStatus) {
                      "folder for demo-playback.wav, demo-clip.avi and demo-talkback.wav")
         ->capture_default_str();
     demo->add_option("--codec", options->codec,
-                     "compression type code of the demo server's audio, both directions, 1-5")
+                     "compression type code of the demo server's audio, both directions, 1-5 "
+                     "(3, WMA, cannot be encoded: its audio stays silent)")
         ->check(CLI::Range(1, 5))
         ->capture_default_str();
     demo->add_option("--talk-seconds", options->talkSeconds, "seconds of talk-back")

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "control/tarvo_ctrl.h"
+#include "demo_progress.h"
 #include "platform/window/window.h"
 
 void DemoEvents::Print(const std::string& line) {
+    EndProgressLine();
     std::printf("    event: %s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -82,43 +84,18 @@ DemoControl::~DemoControl() {
         control->HQMDisconnect();
         PumpWaitingMessages();
     }
-    if (window != nullptr) {
-        DestroyWindow(window);  // the stop routine: talk-back, HQM, engines, writer thread
-    }
-    if (point != nullptr) {
-        point->Unadvise(cookie);
-        point->Release();
-    }
-    if (events != nullptr) {
-        events->Release();
-    }
-    if (control != nullptr) {
-        control->Release();
-    }
+    // The hosted control then destroys the window (the stop routine: talk-back, HQM, both
+    // engines, the writer thread) and lets go of the sink and the control.
 }
 
 bool DemoControl::Create() {
-    CLSID clsid{};
-    void* found = nullptr;
-    if (FAILED(TarvoRegisterClassObjects()) || FAILED(CLSIDFromProgID(kTarvoProgId, &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__DHQMAudio, &found))) {
+    events = new DemoEvents;
+    if (!hosted.Create(events)) {
         return false;
     }
-    control = static_cast<_DHQMAudio*>(found);
+    control = hosted.control;
     object = static_cast<CTarvoCtrl*>(control);
-    if (SUCCEEDED(control->QueryInterface(IID_IOleWindow, &found))) {
-        static_cast<IOleWindow*>(found)->GetWindow(&window);
-        static_cast<IOleWindow*>(found)->Release();
-    }
-    if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, &found))) {
-        auto* container = static_cast<IConnectionPointContainer*>(found);
-        if (SUCCEEDED(container->FindConnectionPoint(IID__DHQMAudioEvents, &point))) {
-            events = new DemoEvents;
-            point->Advise(events, &cookie);
-        }
-        container->Release();
-    }
-    return window != nullptr && events != nullptr;
+    return true;
 }
 
 void DemoControl::Pump(int milliseconds) {
@@ -126,5 +103,5 @@ void DemoControl::Pump(int milliseconds) {
 }
 
 bool DemoControl::Post(UINT message) {
-    return PostMessage(window, message, 0, 0) != FALSE;
+    return PostMessage(hosted.window, message, 0, 0) != FALSE;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The demo's host of the control, as a C++ host does it: the control created by its ProgID
-// through the class factory, called through its typed interface _DHQMAudio, its events
-// taken by a CHQMAudioEventSink, its window pumped on this thread.
+// The demo's host of the control, as a C++ host does it (HostedControl): the control created
+// by its ProgID through the class factory, called through its typed interface _DHQMAudio,
+// its events taken by a CHQMAudioEventSink, its window pumped on this thread.
 //
 // Threads: the demo's main thread creates, calls, pumps and releases the control, and the
 // sink's events arrive there, except FinishWritingAudioFile, which comes on the control's
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "hosted_control.h"
 #include "tarvo/tarvo.h"
 
 class CTarvoCtrl;
@@ -60,13 +61,11 @@ class DemoControl {
     bool Post(UINT message);
 
     _DHQMAudio* control = nullptr;
-    DemoEvents* events = nullptr;
+    DemoEvents* events = nullptr;  // the hosted control holds its reference
     // The control object behind the typed interface, for the C++-level feed of its
     // primaryEngine (which no path of the system feeds).
     CTarvoCtrl* object = nullptr;
-    HWND window = nullptr;
 
   private:
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
+    HostedControl hosted;
 };

@@ -170,8 +170,8 @@ StepResult PlayStep(DemoSession& session) {
     Say(session.playbackWav + ": " + DescribeLevel(stats) + ", speech in " +
         std::to_string(static_cast<int>(stats.voicedShare * 100 + 0.5)) + "% of it");
     if (stats.seconds < kPlayedShare * recording.seconds || stats.voicedShare < kVoicedShare) {
-        return {false, "the played audio in " + session.playbackWav +
-                           " is short or silent: " + DescribeLevel(stats)};
+        return {false, "the played audio in " + session.playbackWav + " is short or silent: " +
+                           DescribeLevel(stats) + WmaNote(session.settings.codec)};
     }
     return {true, played + " played into " + session.playbackWav + ": " + DescribeLevel(stats)};
 }

@@ -56,6 +56,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 void InstallDemoInterrupt() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // The control's threads may take the signal: their socket and device calls go on.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);

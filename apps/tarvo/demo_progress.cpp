@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
+// Whether a line drawn in place still waits for its end (the main thread's alone).
+bool lineOpen = false;
+
 bool AllDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -35,14 +38,18 @@ void DemoProgress::Show(int64_t at, bool force) {
                 ShowDayClock(at).c_str(), bar.c_str(), static_cast<int>(share * 100 + 0.5),
                 terminal ? "" : "\n");
     std::fflush(stdout);
-    drawn = terminal;
+    lineOpen = terminal;
 }
 
 void DemoProgress::Break() {
-    if (drawn) {
+    EndProgressLine();
+}
+
+void EndProgressLine() {
+    if (lineOpen) {
         std::printf("\n");
         std::fflush(stdout);
-        drawn = false;
+        lineOpen = false;
     }
 }
 

@@ -23,10 +23,13 @@ class DemoProgress {
     int64_t first;
     int64_t last;
     bool terminal;
-    bool drawn = false;
     int64_t lastShown = -1;
     std::chrono::steady_clock::time_point lastLine{};
 };
+
+// Ends the progress line drawn in place, if one is, so that other output starts on a line
+// of its own (the events print through this).
+void EndProgressLine();
 
 // "YYYYMMDDHHMMSS[mmm]" (as the control gives times) as milliseconds of the day; -1 when
 // the text is none.

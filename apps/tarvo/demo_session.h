@@ -62,6 +62,11 @@ StepResult PlayStep(DemoSession& session);
 StepResult AviCopyStep(DemoSession& session);
 StepResult TalkbackStep(DemoSession& session);
 
+// Compression type code 3, WMA, which no encoder here makes at the 1000 bytes/s it asks
+// for; the note that explains the silence it brings, empty for any other code.
+inline constexpr int kWmaCode = 3;
+std::string WmaNote(int codec);
+
 // The access constant HQMPlay's Reserve must equal, as the control reads it.
 LONG HQMAccessSetting();
 // Prints one line of a step's progress (indented under the step's heading).

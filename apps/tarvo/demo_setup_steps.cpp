@@ -1,5 +1,5 @@
-// The demo's first steps: the recordings of speech and the recording server that serves
-// them.
+// The demo's first steps, the recordings of speech and the recording server that serves
+// them, and what every step uses.
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,12 @@ LONG HQMAccessSetting() {
     const long long value = std::strtoll(text, &end, 10);
     return *end == '\0' && value >= INT32_MIN && value <= INT32_MAX ? static_cast<LONG>(value)
                                                                     : 7000;
+}
+
+std::string WmaNote(int codec) {
+    return codec == kWmaCode ? " (code 3, WMA, has no encoder at 1000 bytes/s: the server "
+                               "streams silence and talk-back sends nothing)"
+                             : "";
 }
 
 StepResult MakeRecordingsStep(DemoSession& session) {

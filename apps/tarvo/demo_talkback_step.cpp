@@ -107,7 +107,8 @@ StepResult TalkbackStep(DemoSession& session) {
     Say(heard);
     if (stats.seconds < kHeardShare * session.settings.talkSeconds) {
         return {false, heard + " (less than half of the " +
-                           std::to_string(session.settings.talkSeconds) + " s talked)"};
+                           std::to_string(session.settings.talkSeconds) + " s talked)" +
+                           WmaNote(session.settings.codec)};
     }
     if (session.toneCapture && (std::fabs(stats.hertz - session.toneHertz) > kToneTolerance ||
                                 stats.rmsDbfs < kToneLevelDbfs)) {

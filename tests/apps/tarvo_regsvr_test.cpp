@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,7 +187,8 @@ TEST_F(RegsvrTest, AnUnwritableRegistryGivesTheResultAndWhy) {
 TEST_F(RegsvrTest, ModulesThatCannotBeRegistered) {
     const fs::path text = folder / "notes.txt";
     std::ofstream(text) << "not a module";
-    const std::string libc = GetModuleFileName(reinterpret_cast<const void*>(&puts));
+    const std::string libc =
+        GetModuleFileName(reinterpret_cast<const void*>(&gnu_get_libc_version));
     const struct {
         std::string module;
         int status;

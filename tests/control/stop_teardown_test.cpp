@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +76,20 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+// The port number that follows `label` in the server's log, or 0.
+int PortAfter(const std::string& log, const std::string& label) {
+    const size_t at = log.find(label);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t digits = at + label.size();
+    const size_t end = log.find_first_not_of("0123456789", digits);
+    if (end == std::string::npos || end == digits) {
+        return 0;
+    }
+    return std::stoi(log.substr(digits, end - digits));
+}
+
 // The demo server of this build, with HQM and talk-back on ports of its own choosing.
 class DemoServer {
   public:
@@ -111,16 +124,12 @@ class DemoServer {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        const std::regex hqm("HQM listening on 127\\.0\\.0\\.1:([0-9]+)");
-        const std::regex talkback("talk-back listening on 127\\.0\\.0\\.1:([0-9]+)");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
             const std::string text = ReadText(log);
-            std::smatch first;
-            std::smatch second;
-            if (std::regex_search(text, first, hqm) && std::regex_search(text, second, talkback)) {
-                hqmPort = std::stoi(first[1]);
-                talkbackPort = std::stoi(second[1]);
+            hqmPort = PortAfter(text, "HQM listening on 127.0.0.1:");
+            talkbackPort = PortAfter(text, "talk-back listening on 127.0.0.1:");
+            if (hqmPort > 0 && talkbackPort > 0) {
                 return;
             }
             std::this_thread::sleep_for(20ms);

@@ -3,6 +3,7 @@
 // registrations and lookups built on it (type libraries, classes, categories, creation of a
 // class whose module the registry names).
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,7 +287,8 @@ TEST_F(RegistryTest, CreatingAClassWhoseModuleCannotServeIt) {
     EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
               CO_E_DLLNOTFOUND);
     // A shared library that is no module: the C library.
-    const std::string libc = GetModuleFileName(reinterpret_cast<const void*>(&puts));
+    const std::string libc =
+        GetModuleFileName(reinterpret_cast<const void*>(&gnu_get_libc_version));
     ASSERT_NE(libc.find("libc"), std::string::npos) << libc;
     ASSERT_TRUE(AfxOleRegisterPropertyPageClass(libc.c_str(), kClass, "", "T", 0));
     EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
