@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,12 +128,12 @@ class Server {
                   {std::string("TARVO_PASSWORD=") + kPassword},
                   folder / ("server" + std::to_string(codec) + ".log")) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const std::regex listening("HQM listening on 127\\.0\\.0\\.1:([0-9]+)");
-        std::smatch match;
+        const std::string listening = "HQM listening on 127.0.0.1:";
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string log = process.Output();
-            if (std::regex_search(log, match, listening)) {
-                port = std::stoi(match[1]);
+            const size_t at = log.find(listening);
+            if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+                port = std::stoi(log.substr(at + listening.size()));
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -283,18 +282,26 @@ TEST_F(TarvoPlayTest, EveryServedCodecPlaysIntoAWavFileThatHoldsTheSource) {
     }
     // Measured on the spoken source: ADPCM 0.996, MP3 0.961, GSM 0.965, G.723.1 0.953.
     const std::map<int, double> threshold = {{1, 0.97}, {2, 0.9}, {4, 0.9}, {5, 0.9}};
-    const std::regex playing("^playing (\\d{17}) ");
+    // "playing " and the 17-digit time of the block that plays, then the progress bar.
+    const auto PlayingTime = [](const std::string& line) -> std::string {
+        const std::string prefix = "playing ";
+        if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 18 ||
+            line[prefix.size() + 17] != ' ') {
+            return "";
+        }
+        const std::string digits = line.substr(prefix.size(), 17);
+        return digits.find_first_not_of("0123456789") == std::string::npos ? digits : "";
+    };
     for (const CodecResult& result : results) {
         SCOPED_TRACE("code " + std::to_string(result.code) + "\n" + result.output + result.errors);
         EXPECT_EQ(result.exitStatus, 0);
         std::vector<std::string> events;
         std::vector<std::string> times;
         for (const std::string& line : Lines(result.output)) {
-            std::smatch match;
             if (line.rfind("event: ", 0) == 0) {
                 events.push_back(line);
-            } else if (std::regex_search(line, match, playing)) {
-                times.push_back(match[1]);
+            } else if (const std::string time = PlayingTime(line); !time.empty()) {
+                times.push_back(time);
             }
         }
         EXPECT_EQ(events, (std::vector<std::string>{"event: HQMEvent 11 (1 recordings)",
