@@ -12,6 +12,7 @@
 #include "demo_progress.h"
 #include "demo_session.h"
 #include "demo_wav_stats.h"
+#include "recording_request.h"
 
 namespace {
 

@@ -67,7 +67,5 @@ StepResult TalkbackStep(DemoSession& session);
 inline constexpr int kWmaCode = 3;
 std::string WmaNote(int codec);
 
-// The access constant HQMPlay's Reserve must equal, as the control reads it.
-LONG HQMAccessSetting();
 // Prints one line of a step's progress (indented under the step's heading).
 void Say(const std::string& line);

@@ -20,17 +20,6 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-LONG HQMAccessSetting() {
-    const char* text = std::getenv("TARVO_HQM_ACCESS");
-    if (text == nullptr || *text == '\0') {
-        return 7000;
-    }
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' && value >= INT32_MIN && value <= INT32_MAX ? static_cast<LONG>(value)
-                                                                    : 7000;
-}
-
 std::string WmaNote(int codec) {
     return codec == kWmaCode ? " (code 3, WMA, has no encoder at 1000 bytes/s: the server "
                                "streams silence and talk-back sends nothing)"

@@ -13,6 +13,7 @@
 #include "command_registry.h"
 #include "hosted_control.h"
 #include "platform/window/window.h"
+#include "recording_request.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
 
@@ -45,84 +46,12 @@ Examples:
 )";
 
 struct ListOptions {
-    std::string server = "127.0.0.1:5000";
-    std::string user = "admin";
-    std::string password;
-    int camera = 1;
-    std::string date;
-    std::string from = "000000";
-    std::string to = "235959";
+    RecordingRequestOptions request;
     int timeout = 10;
 };
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tarvo list: %s\n", message.c_str());
-}
-
-// "ADDR:PORT" with a port of 1 to 65535.
-bool SplitServer(const std::string& text, std::string* host, uint16_t* port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        return false;
-    }
-    const std::string portText = text.substr(colon + 1);
-    if (portText.empty() || portText.size() > 5 ||
-        portText.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::stoul(portText);
-    if (value == 0 || value > 65535) {
-        return false;
-    }
-    *host = text.substr(0, colon);
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
-
-// The text without `separator`, when it is then `digits` decimal digits.
-bool Digits(const std::string& text, char separator, size_t digits, std::string* out) {
-    std::string kept;
-    for (char c : text) {
-        if (c != separator) {
-            kept += c;
-        }
-    }
-    if (kept.size() != digits || kept.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    *out = kept;
-    return true;
-}
-
-int Number(const std::string& text, size_t offset, size_t length) {
-    return std::stoi(text.substr(offset, length));
-}
-
-bool ReadDate(const std::string& text, std::string* date) {
-    if (!Digits(text, '-', 8, date)) {
-        return false;
-    }
-    const std::chrono::year_month_day day{std::chrono::year(Number(*date, 0, 4)),
-                                          std::chrono::month(Number(*date, 4, 2)),
-                                          std::chrono::day(Number(*date, 6, 2))};
-    return day.ok();
-}
-
-bool ReadTime(const std::string& text, std::string* time) {
-    return Digits(text, ':', 6, time) && Number(*time, 0, 2) < 24 && Number(*time, 2, 2) < 60 &&
-           Number(*time, 4, 2) < 60;
-}
-
-// The access constant that HQMPlay's Reserve must equal, as the control reads it.
-LONG AccessSetting() {
-    const char* text = std::getenv("TARVO_HQM_ACCESS");
-    if (text == nullptr || *text == '\0') {
-        return 7000;
-    }
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' && value >= INT32_MIN && value <= INT32_MAX ? static_cast<LONG>(value)
-                                                                    : 7000;
 }
 
 // "20240229101500" as "2024-02-29 10:15:00" (and 17 digits with ".mmm"); other texts as the
@@ -143,10 +72,6 @@ std::string ShowTime(const std::string& text) {
 
 std::string ShowDate(const std::string& date) {
     return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
-}
-
-std::string ShowClock(const std::string& time) {
-    return time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
 }
 
 // The HQMEvents the control fired, in order: EventID and Reserve1.
@@ -240,31 +165,16 @@ void PrintList(_DHQMAudio& control, const std::string& heading) {
     }
 }
 
-int RunList(const ListOptions& options, bool passwordGiven) {
-    std::string host;
-    uint16_t port = 0;
-    std::string date, from, to;
-    if (!SplitServer(options.server, &host, &port)) {
-        Fail("--server wants ADDR:PORT with a port of 1 to 65535, got \"" + options.server + "\"");
+int RunList(const ListOptions& options) {
+    RecordingRequest request;
+    std::string error;
+    if (!ReadRecordingRequest(options.request, &request, &error)) {
+        Fail(error);
         return 2;
     }
-    if (!ReadDate(options.date, &date)) {
-        Fail("--date wants a date as YYYYMMDD, got \"" + options.date + "\"");
-        return 2;
-    }
-    if (!ReadTime(options.from, &from) || !ReadTime(options.to, &to)) {
-        Fail("--from and --to want times as HHMMSS, got \"" + options.from + "\" and \"" +
-             options.to + "\"");
-        return 2;
-    }
-    if (from > to) {
-        Fail("--from " + ShowClock(from) + " lies after --to " + ShowClock(to));
-        return 2;
-    }
-    if (!passwordGiven) {
-        Fail("no password: give --password or set TARVO_PASSWORD");
-        return 2;
-    }
+    const std::string& host = request.host;
+    const uint16_t port = request.port;
+    const std::string &date = request.date, &from = request.from, &to = request.to;
     // Listing never plays: the audio that the server streams for the request goes nowhere.
     ::setenv("TARVO_AUDIO_OUT", "null", 1);
 
@@ -276,16 +186,17 @@ int RunList(const ListOptions& options, bool passwordGiven) {
     }
     _DHQMAudio& control = *hosted.control;
     control.SetSVRVer(kServerVersionSetting);
-    if (control.HQMPlay(date.c_str(), from.c_str(), to.c_str(), static_cast<SHORT>(options.camera),
-                        0, AccessSetting()) != 0) {
+    if (control.HQMPlay(date.c_str(), from.c_str(), to.c_str(),
+                        static_cast<SHORT>(options.request.camera), 0, HQMAccessSetting()) != 0) {
         Fail("the control refused the play request: check TARVO_HQM_ACCESS");
         return 1;
     }
-    control.HQMConnect(host.c_str(), options.user.c_str(), options.password.c_str(), port);
+    control.HQMConnect(host.c_str(), options.request.user.c_str(), options.request.password.c_str(),
+                       port);
 
-    const std::string heading = "Recordings of camera " + std::to_string(options.camera) + " on " +
-                                ShowDate(date) + " from " + ShowClock(from) + " to " +
-                                ShowClock(to) + " at " + options.server;
+    const std::string heading = "Recordings of camera " + std::to_string(options.request.camera) +
+                                " on " + ShowDate(date) + " from " + ShowClock(from) + " to " +
+                                ShowClock(to) + " at " + options.request.server;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout);
     size_t seen = 0;
     LONG userCount = 0;
@@ -309,15 +220,16 @@ int RunList(const ListOptions& options, bool passwordGiven) {
             std::printf("%s: no recordings\n", heading.c_str());
             return 0;
         case Answer::kTooManyUsers:
-            Fail(TooManyUsersText(options.server, userCount));
+            Fail(TooManyUsersText(options.request.server, userCount));
             return 1;
         case Answer::kFailureReported:
-            Fail(FailureText(probe, host, options.server));
+            Fail(FailureText(probe, host, options.request.server));
             return 1;
         case Answer::kNoReply:
             break;
     }
-    Fail("no answer from " + options.server + " within " + std::to_string(options.timeout) + " s");
+    Fail("no answer from " + options.request.server + " within " + std::to_string(options.timeout) +
+         " s");
     return 1;
 }
 
@@ -325,30 +237,12 @@ void AddListCommand(CLI::App& app, int& exitStatus) {
     static ListOptions options;  // bound to the options, so it lives as long as the process
     CLI::App* command = app.add_subcommand(
         "list", "List the recordings of a camera on a date and time range of an HQM server.");
-    command->add_option("--server", options.server, "the server's HQM address, ADDR:PORT")
-        ->capture_default_str();
-    command->add_option("--user", options.user, "the user name to log in with")
-        ->capture_default_str();
-    CLI::Option* password =
-        command->add_option("--password", options.password, "the password to log in with")
-            ->envname("TARVO_PASSWORD");
-    command->add_option("--camera", options.camera, "the camera number")
-        ->check(CLI::Range(0, 32767))
-        ->capture_default_str();
-    command->add_option("--date", options.date, "the date, YYYYMMDD")->required();
-    command->add_option("--from", options.from, "the start of the time range, HHMMSS")
-        ->capture_default_str();
-    command->add_option("--to", options.to, "the end of the time range, HHMMSS")
-        ->capture_default_str();
+    AddRecordingRequestOptions(command, options.request, /*dateRequired=*/true);
     command->add_option("--timeout", options.timeout, "seconds to wait for the server's answer")
         ->check(CLI::Range(1, 600))
         ->capture_default_str();
     command->footer(kExamples);
-    command->callback([&exitStatus, password] {
-        const bool passwordGiven =
-            password->count() > 0 || std::getenv("TARVO_PASSWORD") != nullptr;
-        exitStatus = RunList(options, passwordGiven);
-    });
+    command->callback([&exitStatus] { exitStatus = RunList(options); });
 }
 
 const CommandRegistration registration{"list", AddListCommand};

@@ -8,11 +8,24 @@ int main(int argc, char** argv) {
     CLI::App app{"Tarvo, the audio client control for video recording servers, and its tools.",
                  "tarvo"};
     app.require_subcommand(1);
+    // One line for a bad command line, named after the subcommand it was meant for.
+    app.failure_message([](const CLI::App* command, const CLI::Error& error) {
+        std::string name = "tarvo";
+        for (const CLI::App* sub : command->get_subcommands()) {
+            name += " " + sub->get_name();
+        }
+        return name + ": " + error.what() + " (see --help)\n";
+    });
     app.footer(
         "Examples:\n"
-        "  tarvo host                 script one control over JSON lines on stdin/stdout\n"
-        "  tarvo host --help          the requests the script host understands\n"
-        "  echo '{\"id\":1,\"get\":\"IPAddress\"}' | tarvo host");
+        "  tarvo demo                 a recording server on loopback, then play, save and talk\n"
+        "  TARVO_PASSWORD=1234 tarvo list --server 10.0.0.5:5000 --date 20240229\n"
+        "  TARVO_PASSWORD=1234 tarvo play --server 10.0.0.5:5000 --date 20240229 \\\n"
+        "      --from 101500 --to 101600 --out clip.wav\n"
+        "  tarvo talk --server 10.0.0.5:5001 --tone 440 --seconds 5\n"
+        "  echo '{\"id\":1,\"get\":\"IPAddress\"}' | tarvo host\n"
+        "  tarvo regsvr               register the module built beside this command\n"
+        "Each command has --help with its options and more examples.");
     int exitStatus = 0;
     for (const auto& [name, add] : RegisteredCommands()) {
         add(app, exitStatus);

@@ -14,6 +14,7 @@
 #include "command_registry.h"
 #include "hosted_control.h"
 #include "platform/window/window.h"
+#include "recording_request.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
 
@@ -45,46 +46,13 @@ constexpr int kProbeSeconds = 5;
 constexpr int kBarWidth = 30;
 
 struct PlayOptions {
-    std::string server = "127.0.0.1:5000";
-    std::string user = "admin";
-    std::string password;
-    int camera = 1;
-    std::string date;
-    std::string from = "000000";
-    std::string to = "235959";
+    RecordingRequestOptions request;
     std::string out;
     int quietSeconds = static_cast<int>(kQuietLimit.count());
 };
 
-bool SplitServer(const std::string& text, std::string* host, uint16_t* port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        return false;
-    }
-    const std::string digits = text.substr(colon + 1);
-    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535) {
-        return false;
-    }
-    *host = text.substr(0, colon);
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
-
 bool AllDigits(const std::string& text, size_t length) {
     return text.size() == length && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-std::string Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &parts);
-    return text;
 }
 
 // "YYYYMMDDHHMMSS[mmm]" as milliseconds of the day's clock, -1 when it is not one.
@@ -236,22 +204,15 @@ std::string ExplainFailure(const std::string& host, uint16_t port) {
 }
 
 int RunPlay(const PlayOptions& options) {
-    std::string host;
-    uint16_t port = 0;
-    if (!SplitServer(options.server, &host, &port)) {
-        std::fprintf(stderr, "tarvo play: --server wants ADDR:PORT, got \"%s\"\n",
-                     options.server.c_str());
+    RecordingRequest request;
+    std::string error;
+    if (!ReadRecordingRequest(options.request, &request, &error)) {
+        std::fprintf(stderr, "tarvo play: %s\n", error.c_str());
         return 2;
     }
-    const std::string date = options.date.empty() ? Today() : options.date;
-    if (!AllDigits(date, 8) || !AllDigits(options.from, 6) || !AllDigits(options.to, 6)) {
-        std::fprintf(stderr, "tarvo play: --date wants YYYYMMDD, --from and --to HHMMSS\n");
-        return 2;
-    }
-    if (options.password.empty()) {
-        std::fprintf(stderr, "tarvo play: no password: give --password or set TARVO_PASSWORD\n");
-        return 2;
-    }
+    const std::string& host = request.host;
+    const uint16_t port = request.port;
+    const std::string& date = request.date;
     if (!options.out.empty()) {
         // The control plays through the sound device this names; the file is finished when
         // the device is released at the end of data.
@@ -265,17 +226,17 @@ int RunPlay(const PlayOptions& options) {
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;
-    ProgressView progress(ClockMilliseconds(date + options.from),
-                          ClockMilliseconds(date + options.to));
+    ProgressView progress(ClockMilliseconds(date + request.from),
+                          ClockMilliseconds(date + request.to));
 
     control->SetSVRVer(7000);
-    std::printf("connecting to %s:%u as %s\n", host.c_str(), unsigned{port}, options.user.c_str());
+    std::printf("connecting to %s:%u as %s\n", host.c_str(), unsigned{port},
+                options.request.user.c_str());
     std::fflush(stdout);
-    control->HQMConnect(host.c_str(), options.user.c_str(), options.password.c_str(), port);
-    const char* access = std::getenv("TARVO_HQM_ACCESS");
-    const LONG reserve = access != nullptr && *access != '\0' ? std::atol(access) : 7000;
-    if (control->HQMPlay(date.c_str(), options.from.c_str(), options.to.c_str(),
-                         static_cast<SHORT>(options.camera), 0, reserve) != 0) {
+    control->HQMConnect(host.c_str(), options.request.user.c_str(),
+                        options.request.password.c_str(), port);
+    if (control->HQMPlay(date.c_str(), request.from.c_str(), request.to.c_str(),
+                         static_cast<SHORT>(options.request.camera), 0, HQMAccessSetting()) != 0) {
         return Fail("the control refused the play request (TARVO_HQM_ACCESS)");
     }
 
@@ -297,8 +258,9 @@ int RunPlay(const PlayOptions& options) {
             return Fail("the server has too many users (" + std::to_string(sink.userCount) + ")");
         }
         if (sink.noRecordings) {
-            return Fail("no recordings of camera " + std::to_string(options.camera) + " on " +
-                        date + " between " + options.from + " and " + options.to);
+            return Fail("no recordings of camera " + std::to_string(options.request.camera) +
+                        " on " + date + " between " + ::ShowClock(request.from) + " and " +
+                        ::ShowClock(request.to));
         }
         if (sink.listed && !listShown) {
             listShown = true;
@@ -312,8 +274,8 @@ int RunPlay(const PlayOptions& options) {
             if (count > 0) {
                 const int64_t firstStart = ClockMilliseconds(control->GetHQMAudioStartTime(0));
                 const int64_t lastEnd = ClockMilliseconds(control->GetHQMAudioEndTime(count - 1));
-                const int64_t from = ClockMilliseconds(date + options.from);
-                const int64_t to = ClockMilliseconds(date + options.to) + 999;
+                const int64_t from = ClockMilliseconds(date + request.from);
+                const int64_t to = ClockMilliseconds(date + request.to) + 999;
                 progress.SetRange(std::max(from, firstStart),
                                   lastEnd < 0 ? to : std::min(to, lastEnd));
             }
@@ -344,18 +306,8 @@ int RunPlay(const PlayOptions& options) {
 void AddPlayCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play = app.add_subcommand(
-        "play", "play one camera's recorded audio from an HQM server, or write it to a WAV file");
-    play->add_option("--server", options->server, "the HQM server, ADDR:PORT")
-        ->capture_default_str();
-    play->add_option("--user", options->user, "user name of the login")->capture_default_str();
-    play->add_option("--password", options->password, "password of the login")
-        ->envname("TARVO_PASSWORD");
-    play->add_option("--camera", options->camera, "camera number")
-        ->check(CLI::Range(-32768, 32767))
-        ->capture_default_str();
-    play->add_option("--date", options->date, "date of the recordings, YYYYMMDD (default: today)");
-    play->add_option("--from", options->from, "start time, HHMMSS")->capture_default_str();
-    play->add_option("--to", options->to, "end time, HHMMSS")->capture_default_str();
+        "play", "Play one camera's recorded audio from an HQM server, or write it to a WAV file.");
+    AddRecordingRequestOptions(play, options->request, /*dateRequired=*/false);
     play->add_option("--out", options->out,
                      "write the audio to this WAV file instead of playing it");
     play->add_option("--quiet-limit", options->quietSeconds,

@@ -246,8 +246,8 @@ void AddTalkCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<TalkOptions>();
     CLI::App* talk = app.add_subcommand(
         "talk",
-        "talk to a recording server's talk-back port from the microphone, a WAV file or "
-        "a tone");
+        "Talk to a recording server's talk-back port from the microphone, a WAV file or "
+        "a tone.");
     talk->add_option("--server", options->server, "the server's talk-back port, ADDR:PORT")
         ->required();
     talk->add_option("--server-version", options->serverVersion,
