@@ -147,22 +147,12 @@ class CDirectSound : public IDirectSound {
         if ((description->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0) {
             return DSERR_UNSUPPORTED;
         }
-        const HRESULT checked =
-            CheckBufferFormat(description->lpwfxFormat, description->dwBufferBytes);
-        if (FAILED(checked)) {
-            return checked;
+        std::shared_ptr<CSoundRing> ring;
+        const HRESULT created = CreateRing(SoundDirection::kOutput, slot, description->lpwfxFormat,
+                                           description->dwBufferBytes, &ring);
+        if (FAILED(created)) {
+            return created;
         }
-        bool free = false;
-        if (!slot->bufferOpen.compare_exchange_strong(free, true)) {
-            return DSERR_ALLOCATED;
-        }
-        const HRESULT formatted = slot->stream->SetFormat(*description->lpwfxFormat);
-        if (FAILED(formatted)) {
-            slot->bufferOpen = false;
-            return formatted;
-        }
-        auto ring = std::make_shared<CSoundRing>(
-            SoundDirection::kOutput, slot, *description->lpwfxFormat, description->dwBufferBytes);
         *buffer = new CDirectSoundBuffer(std::move(ring), description->dwFlags);
         return DS_OK;
     }
@@ -188,9 +178,8 @@ HRESULT DirectSoundCreate(const void* device, IDirectSound** directSound, void* 
         return DSERR_NODRIVER;
     }
     HRESULT result = DS_OK;
-    auto slot = std::make_shared<CSoundDeviceSlot>();
-    slot->stream = OpenSoundStream(SoundDirection::kOutput, &result);
-    if (slot->stream == nullptr) {
+    auto slot = OpenDeviceSlot(SoundDirection::kOutput, &result);
+    if (slot == nullptr) {
         return result;
     }
     *directSound = new CDirectSound(std::move(slot));

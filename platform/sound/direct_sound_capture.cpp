@@ -110,22 +110,12 @@ class CDirectSoundCapture : public IDirectSoundCapture {
         if (description->dwFXCount != 0) {
             return DSERR_UNSUPPORTED;
         }
-        const HRESULT checked =
-            CheckBufferFormat(description->lpwfxFormat, description->dwBufferBytes);
-        if (FAILED(checked)) {
-            return checked;
+        std::shared_ptr<CSoundRing> ring;
+        const HRESULT created = CreateRing(SoundDirection::kCapture, slot, description->lpwfxFormat,
+                                           description->dwBufferBytes, &ring);
+        if (FAILED(created)) {
+            return created;
         }
-        bool free = false;
-        if (!slot->bufferOpen.compare_exchange_strong(free, true)) {
-            return DSERR_ALLOCATED;
-        }
-        const HRESULT formatted = slot->stream->SetFormat(*description->lpwfxFormat);
-        if (FAILED(formatted)) {
-            slot->bufferOpen = false;
-            return formatted;
-        }
-        auto ring = std::make_shared<CSoundRing>(
-            SoundDirection::kCapture, slot, *description->lpwfxFormat, description->dwBufferBytes);
         *buffer = new CDirectSoundCaptureBuffer(std::move(ring));
         return DS_OK;
     }
@@ -151,9 +141,8 @@ HRESULT DirectSoundCaptureCreate(const void* device, IDirectSoundCapture** captu
         return DSERR_NODRIVER;
     }
     HRESULT result = DS_OK;
-    auto slot = std::make_shared<CSoundDeviceSlot>();
-    slot->stream = OpenSoundStream(SoundDirection::kCapture, &result);
-    if (slot->stream == nullptr) {
+    auto slot = OpenDeviceSlot(SoundDirection::kCapture, &result);
+    if (slot == nullptr) {
         return result;
     }
     *capture = new CDirectSoundCapture(std::move(slot));

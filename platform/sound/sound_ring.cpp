@@ -31,6 +31,32 @@ HRESULT CheckBufferFormat(const WAVEFORMATEX* format, DWORD bytes) {
     return DS_OK;
 }
 
+std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction, HRESULT* result) {
+    *result = DS_OK;
+    auto slot = std::make_shared<CSoundDeviceSlot>();
+    slot->stream = OpenSoundStream(direction, result);
+    return slot->stream == nullptr ? nullptr : slot;
+}
+
+HRESULT CreateRing(SoundDirection direction, const std::shared_ptr<CSoundDeviceSlot>& slot,
+                   const WAVEFORMATEX* format, DWORD bytes, std::shared_ptr<CSoundRing>* ring) {
+    const HRESULT checked = CheckBufferFormat(format, bytes);
+    if (FAILED(checked)) {
+        return checked;
+    }
+    bool free = false;
+    if (!slot->bufferOpen.compare_exchange_strong(free, true)) {
+        return DSERR_ALLOCATED;
+    }
+    const HRESULT formatted = slot->stream->SetFormat(*format);
+    if (FAILED(formatted)) {
+        slot->bufferOpen = false;
+        return formatted;
+    }
+    *ring = std::make_shared<CSoundRing>(direction, slot, *format, bytes);
+    return DS_OK;
+}
+
 CSoundRing::CSoundRing(SoundDirection direction, std::shared_ptr<CSoundDeviceSlot> slot,
                        const WAVEFORMATEX& format, DWORD bytes)
     : direction(direction),

@@ -36,6 +36,17 @@ struct CSoundDeviceSlot {
 // DS_OK for a buffer of `bytes` bytes in a PCM format this layer plays and captures.
 HRESULT CheckBufferFormat(const WAVEFORMATEX* format, DWORD bytes);
 
+// The device of one direction, opened through the backend that TARVO_AUDIO_OUT or
+// TARVO_AUDIO_IN names; nullptr with the failure in `result`.
+std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction, HRESULT* result);
+
+class CSoundRing;
+
+// The one buffer of a device: checks the format, claims the slot (DSERR_ALLOCATED while
+// another buffer holds it), sets the stream's format and makes the ring.
+HRESULT CreateRing(SoundDirection direction, const std::shared_ptr<CSoundDeviceSlot>& slot,
+                   const WAVEFORMATEX* format, DWORD bytes, std::shared_ptr<CSoundRing>* ring);
+
 class CSoundRing {
   public:
     // The stream's format is set already; the cursor thread starts here and waits.
