@@ -18,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "bench/latency_report.h"
 #include "playback/audio_player.h"
 
 namespace {
@@ -61,19 +63,7 @@ void BM_RefillLateness(benchmark::State& state) {
     const size_t expected = static_cast<size_t>(seconds) * 8;
 
     for (auto _ : state) {
-        std::atomic<bool> loading{busy};
-        std::vector<std::thread> load;
-        if (busy) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            for (unsigned i = 0; i < cores; ++i) {
-                load.emplace_back([&loading] {
-                    volatile unsigned long spin = 0;
-                    while (loading.load(std::memory_order_relaxed)) {
-                        spin = spin + 1;
-                    }
-                });
-            }
-        }
+        std::optional<CoreLoad> load(std::in_place, busy);
 
         RefillTimes times;
         times.at.resize(expected + 16);
@@ -82,10 +72,6 @@ void BM_RefillLateness(benchmark::State& state) {
         player.SetBlockSize(kBlockSize);
         if (!player.OpenDevice()) {
             state.SkipWithError("the null output did not open");
-            loading = false;
-            for (std::thread& thread : load) {
-                thread.join();
-            }
             return;
         }
         player.SetDecodeType(1);
@@ -106,10 +92,7 @@ void BM_RefillLateness(benchmark::State& state) {
         }
         const bool kept = player.IsPlaying();
         player.StopPlayback();
-        loading = false;
-        for (std::thread& thread : load) {
-            thread.join();
-        }
+        load.reset();
         if (!kept) {
             state.SkipWithError("playback stopped: the queue ran dry");
             return;
@@ -122,18 +105,8 @@ void BM_RefillLateness(benchmark::State& state) {
             const Clock::time_point due = started + kBlockDuration * static_cast<int>(k + 1);
             lateness.push_back(std::max(0.0, Milliseconds(times.at[k] - due)));
         }
-        std::sort(lateness.begin(), lateness.end());
-        const auto at = [&](double fraction) {
-            if (lateness.empty()) {
-                return 0.0;
-            }
-            const size_t index = static_cast<size_t>(fraction * (lateness.size() - 1));
-            return lateness[index];
-        };
         state.counters["refills"] = static_cast<double>(count);
-        state.counters["median_ms"] = at(0.5);
-        state.counters["p99_ms"] = at(0.99);
-        state.counters["max_ms"] = lateness.empty() ? 0.0 : lateness.back();
+        ReportLatency(state, std::move(lateness));
         state.SetIterationTime(static_cast<double>(seconds));
     }
 }

@@ -21,9 +21,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "bench/latency_report.h"
 #include "platform/sound/dsound.h"
 #include "platform/thread/worker_thread.h"
 
@@ -115,19 +117,7 @@ void BM_NotificationRefillLateness(benchmark::State& state) {
         notify->SetNotificationPositions(2, positions);
         notify->Release();
 
-        std::atomic<bool> loading{busy};
-        std::vector<std::thread> load;
-        if (busy) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            for (unsigned i = 0; i < cores; ++i) {
-                load.emplace_back([&loading] {
-                    volatile unsigned long spin = 0;
-                    while (loading.load(std::memory_order_relaxed)) {
-                        spin = spin + 1;
-                    }
-                });
-            }
-        }
+        std::optional<CoreLoad> load(std::in_place, busy);
 
         CWinThread* thread =
             AfxBeginThread(&Refiller::Run, &refiller, THREAD_PRIORITY_HIGHEST, 0, CREATE_SUSPENDED);
@@ -140,10 +130,7 @@ void BM_NotificationRefillLateness(benchmark::State& state) {
         refiller.quit.SetEvent();
         thread->Wait(INFINITE);
         delete thread;
-        loading = false;
-        for (std::thread& spinner : load) {
-            spinner.join();
-        }
+        load.reset();
         refiller.buffer->Release();
         device->Release();
 
@@ -153,19 +140,9 @@ void BM_NotificationRefillLateness(benchmark::State& state) {
             const Clock::time_point due = started + kHalfDuration * static_cast<int>(k + 1);
             lateness.push_back(std::max(0.0, Milliseconds(refiller.at[k] - due)));
         }
-        std::sort(lateness.begin(), lateness.end());
-        const auto at = [&](double fraction) {
-            if (lateness.empty()) {
-                return 0.0;
-            }
-            return lateness[static_cast<size_t>(fraction *
-                                                static_cast<double>(lateness.size() - 1))];
-        };
         state.counters["refills"] = static_cast<double>(refiller.count);
         state.counters["missed"] = static_cast<double>(refiller.missed);
-        state.counters["median_ms"] = at(0.5);
-        state.counters["p99_ms"] = at(0.99);
-        state.counters["max_ms"] = lateness.empty() ? 0.0 : lateness.back();
+        ReportLatency(state, std::move(lateness));
         state.SetIterationTime(static_cast<double>(seconds));
     }
 }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_report.h"
 #include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "talkback/talkback_messages.h"
@@ -251,16 +252,10 @@ void BM_CaptureToSent(benchmark::State& state) {
             state.SkipWithError("no chunk arrived");
             return;
         }
-        std::sort(latency.begin(), latency.end());
-        const auto at = [&](double fraction) {
-            return latency[static_cast<size_t>(fraction * static_cast<double>(latency.size() - 1))];
-        };
         state.counters["chunks"] = static_cast<double>(latency.size());
         state.counters["late"] = static_cast<double>(
             std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 60; }));
-        state.counters["median_ms"] = at(0.5);
-        state.counters["p99_ms"] = at(0.99);
-        state.counters["max_ms"] = latency.back();
+        ReportLatency(state, std::move(latency));
         state.SetIterationTime(static_cast<double>(seconds));
     }
 }
