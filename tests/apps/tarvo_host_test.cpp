@@ -1,11 +1,9 @@
 // tarvo host as a script would drive it: a real process, JSON lines in and out.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,84 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
 using nlohmann::json;
 
-const std::string kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
+ChildOptions WithInput() {
+    ChildOptions options;
+    options.pipeInput = true;
+    return options;
+}
 
 // A running tarvo process with its standard input and output on pipes.
-class TarvoProcess {
+class TarvoProcess : public ChildProcess {
   public:
-    explicit TarvoProcess(std::vector<std::string> args) {
-        int input[2];
-        int output[2];
-        EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(kTarvo.c_str()));
-            for (std::string& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            execv(kTarvo.c_str(), argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        toChild = input[1];
-        fromChild = output[0];
-    }
-    ~TarvoProcess() {
-        CloseInput();
-        if (pid > 0) {
-            Wait();
-        }
-        close(fromChild);
-    }
+    explicit TarvoProcess(std::vector<std::string> args)
+        : ChildProcess(kTarvoProgram, std::move(args), WithInput()) {}
 
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(toChild, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void CloseInput() {
-        if (toChild >= 0) {
-            close(toChild);
-            toChild = -1;
-        }
-    }
-
-    // The next line of output, or nullopt when none comes within the time limit or the
-    // output ended.
     std::optional<std::string> ReadLine(int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const size_t newline = buffered.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = buffered.substr(0, newline);
-                buffered.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd descriptor{.fd = fromChild, .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char chunk[4096];
-            const ssize_t got = read(fromChild, chunk, sizeof chunk);
-            if (got <= 0) {
-                return std::nullopt;
-            }
-            buffered.append(chunk, static_cast<size_t>(got));
-        }
+        return ChildProcess::ReadLine(std::chrono::milliseconds(timeoutMs));
     }
     json ReadJson() {
         const std::optional<std::string> line = ReadLine();
@@ -99,48 +39,23 @@ class TarvoProcess {
     }
     // Sends a request and returns its answer.
     json Ask(const std::string& request) {
-        Send(request);
+        EXPECT_TRUE(Send(request)) << request;
         return ReadJson();
     }
-
-    // The exit status (or -1 when it did not exit normally).
-    int Wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
-    std::string buffered;
 };
 
-// All output of a run of `tarvo args...` until it exits, and its exit status.
-std::pair<std::string, int> RunToEnd(std::vector<std::string> args) {
-    TarvoProcess process(std::move(args));
-    process.CloseInput();
-    std::string all;
-    while (std::optional<std::string> line = process.ReadLine()) {
-        all += *line + "\n";
-    }
-    return {all, process.Wait()};
-}
-
 TEST(TarvoHost, HelpShowsTheCommandsAndExamples) {
-    const auto [top, topStatus] = RunToEnd({"--help"});
-    EXPECT_EQ(topStatus, 0);
-    EXPECT_NE(top.find("host"), std::string::npos);
-    EXPECT_NE(top.find("Examples"), std::string::npos);
-    const auto [host, hostStatus] = RunToEnd({"host", "--help"});
-    EXPECT_EQ(hostStatus, 0);
-    EXPECT_NE(host.find("--debug"), std::string::npos);
-    EXPECT_NE(host.find("\"call\":\"HQMConnect\""), std::string::npos);
-    EXPECT_NE(host.find("Examples"), std::string::npos);
-    const auto [none, noneStatus] = RunToEnd({});
-    EXPECT_NE(noneStatus, 0);
+    const Finished top = RunToEnd(kTarvoProgram, {"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("host"), std::string::npos);
+    EXPECT_NE(top.out.find("Examples"), std::string::npos);
+    const Finished host = RunToEnd(kTarvoProgram, {"host", "--help"});
+    EXPECT_EQ(host.status, 0);
+    EXPECT_NE(host.out.find("--debug"), std::string::npos);
+    EXPECT_NE(host.out.find("\"call\":\"HQMConnect\""), std::string::npos);
+    EXPECT_NE(host.out.find("Examples"), std::string::npos);
+    const Finished none = RunToEnd(kTarvoProgram, {});
+    EXPECT_NE(none.status, 0);
 }
 
 TEST(TarvoHost, PropertiesReadBackEmptyBeforeAnyWrite) {
@@ -224,8 +139,8 @@ TEST(TarvoHost, NotificationsBecomeEvents) {
 
     // After AudioStop the link's failures are muted: 109 gives nothing, 121 still fires.
     EXPECT_EQ(host.Ask(R"({"id":5,"call":"AudioStop"})"), (json{{"id", 5}, {"result", true}}));
-    host.Send(R"({"id":6,"post":109})");
-    host.Send(R"({"id":7,"post":121})");
+    ASSERT_TRUE(host.Send(R"({"id":6,"post":109})"));
+    ASSERT_TRUE(host.Send(R"({"id":7,"post":121})"));
     EXPECT_EQ(host.ReadJson(), (json{{"id", 6}, {"result", nullptr}}));
     EXPECT_EQ(host.ReadJson(), (json{{"id", 7}, {"result", nullptr}}));
     EXPECT_EQ(host.ReadJson()["args"], (json{10, 0, 0, ""}));
@@ -281,8 +196,8 @@ TEST(TarvoHost, MalformedRequestsGetAClearErrorAndTheHostGoesOn) {
 
 TEST(TarvoHost, EndOfInputEndsTheHostAfterWaitingEvents) {
     TarvoProcess host({"host", "--debug"});
-    host.Send(R"({"post":123})");
-    host.Send(R"({"id":1,"call":"HQMDisconnect"})");
+    ASSERT_TRUE(host.Send(R"({"post":123})"));
+    ASSERT_TRUE(host.Send(R"({"id":1,"call":"HQMDisconnect"})"));
     host.CloseInput();
     EXPECT_EQ(host.ReadJson(), (json{{"result", nullptr}}));
     std::vector<json> rest;

@@ -2,16 +2,11 @@
 // a WAV file through the wav: sound device, the events in order, the playing time, and the
 // failures a user meets.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +18,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kServer = TARVO_APPS_DIR "/tarvo-server/tarvo-server";
-constexpr const char* kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
 constexpr const char* kPassword = "pl4y-test";
 
 std::string ReadFile(const fs::path& path) {
@@ -40,110 +33,22 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// A program with its standard output and error in files; `env` entries replace the
-// process's own.
-class Program {
-  public:
-    Program(const std::string& path, std::vector<std::string> args,
-            const std::vector<std::string>& env, const fs::path& outFile)
-        : outFile(outFile) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const fs::path errFile = outFile.string() + ".err";
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string entry = *variable;
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
-                return e.compare(0, name.size(), name) == 0;
-            });
-            if (!replaced && name != "TARVO_PASSWORD=" && name != "TARVO_AUDIO_OUT=") {
-                environment.push_back(entry);
-            }
-        }
-        environment.insert(environment.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            Wait();
-        }
-    }
-
-    // The exit status; -1 when it did not end within `seconds`.
-    int Wait(int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (pid > 0) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-            if (ended == pid) {
-                pid = -1;
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return exitStatus;
-    }
-
-    std::string Output() const { return ReadFile(outFile); }
-    std::string Errors() const { return ReadFile(outFile.string() + ".err"); }
-
-  private:
-    fs::path outFile;
-    pid_t pid = -1;
-    int exitStatus = -1;
-};
+// `env` entries replace the test's own; TARVO_PASSWORD and TARVO_AUDIO_OUT are absent unless
+// given.
+ChildOptions PlayOptions(std::vector<std::string> env) {
+    ChildOptions options;
+    options.unset = {"TARVO_PASSWORD", "TARVO_AUDIO_OUT"};
+    options.env = std::move(env);
+    return options;
+}
 
 // A server on a port of its own choosing, serving the WAV files of `recordings`.
-class Server {
+class Server : public ServerChild {
   public:
     Server(const fs::path& folder, int codec, const std::string& pace = "1")
-        : process(kServer,
-                  {"--listen", "127.0.0.1:0", "--codec", std::to_string(codec), "--recordings",
-                   (folder / "rec").string(), "--pace", pace},
-                  {std::string("TARVO_PASSWORD=") + kPassword},
-                  folder / ("server" + std::to_string(codec) + ".log")) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const std::string listening = "HQM listening on 127.0.0.1:";
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string log = process.Output();
-            const size_t at = log.find(listening);
-            if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-                port = std::stoi(log.substr(at + listening.size()));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-
-    Program process;
-    int port = 0;
+        : ServerChild({"--codec", std::to_string(codec), "--recordings", (folder / "rec").string(),
+                       "--pace", pace},
+                      PlayOptions({std::string("TARVO_PASSWORD=") + kPassword})) {}
 };
 
 struct Wav {
@@ -264,9 +169,8 @@ TEST_F(TarvoPlayTest, EveryServedCodecPlaysIntoAWavFileThatHoldsTheSource) {
             const int code = codes[i];
             Server server(folder, code);
             const fs::path out = folder / ("out" + std::to_string(code) + ".wav");
-            Program play(kTarvo, PlayArgs(server, out.string()),
-                         {std::string("TARVO_PASSWORD=") + kPassword},
-                         folder / ("play" + std::to_string(code) + ".txt"));
+            ChildProcess play(kTarvoProgram, PlayArgs(server, out.string()),
+                              PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
             CodecResult& result = results[i];
             result.code = code;
             result.exitStatus = play.Wait();
@@ -323,8 +227,8 @@ TEST_F(TarvoPlayTest, AServerFasterThanRealTimeLosesFramesAtTheQueueLimit) {
     const Wav source = ReadWav(Source());
     Server server(folder, 1, "6");
     const fs::path out = folder / "out.wav";
-    Program play(kTarvo, PlayArgs(server, out.string()),
-                 {std::string("TARVO_PASSWORD=") + kPassword}, folder / "play.txt");
+    ChildProcess play(kTarvoProgram, PlayArgs(server, out.string()),
+                      PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
     ASSERT_EQ(play.Wait(), 0) << play.Output() << play.Errors();
     // The playing time ran over (nearly) the whole recording, but the control kept at most
     // its 34 queued blocks at any time and dropped the rest: far less was played.
@@ -368,15 +272,15 @@ TEST_F(TarvoPlayTest, FailuresEndWithAMessageAndStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program play(kTarvo, c.args, {"TARVO_AUDIO_OUT=null", "TARVO_PASSWORD=" + c.password},
-                     folder / "fail.txt");
+        ChildProcess play(kTarvoProgram, c.args,
+                          PlayOptions({"TARVO_AUDIO_OUT=null", "TARVO_PASSWORD=" + c.password}));
         EXPECT_EQ(play.Wait(), 1);
         EXPECT_NE(play.Errors().find(c.message), std::string::npos) << play.Errors();
         EXPECT_EQ(play.Output().find(c.password == kPassword ? kPassword : "wrong"),
                   std::string::npos);
     }
-    Program bad(kTarvo, {"play", "--server", "no-port", "--date", "20240229"},
-                {std::string("TARVO_PASSWORD=") + kPassword}, folder / "bad.txt");
+    ChildProcess bad(kTarvoProgram, {"play", "--server", "no-port", "--date", "20240229"},
+                     PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
     EXPECT_EQ(bad.Wait(), 2);
 }
 

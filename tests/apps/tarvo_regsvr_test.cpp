@@ -3,10 +3,7 @@
 // and a host (this test, which holds its own copy of the system) that creates the control
 // from the registry afterwards, so that the registered module is loaded into it.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gnu/libc-version.h>
@@ -18,18 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/com/registry.h"
 #include "platform/com/server_module.h"
 #include "tarvo/tarvo.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
 constexpr const char* kModule = TARVO_APPS_DIR "/tarvo/libtarvo.so";
 
 std::string ReadText(const fs::path& path) {
@@ -38,12 +33,6 @@ std::string ReadText(const fs::path& path) {
     text << file.rdbuf();
     return text.str();
 }
-
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class RegsvrTest : public testing::Test {
   protected:
@@ -61,31 +50,7 @@ class RegsvrTest : public testing::Test {
 
     // Runs `tarvo ARGS...` with this process's environment.
     Finished Tarvo(std::vector<std::string> args) {
-        args.insert(args.begin(), kTarvo);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const fs::path out = folder / "out.txt";
-        const fs::path err = folder / "err.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        Finished run;
-        pid_t pid = -1;
-        if (posix_spawn(&pid, kTarvo, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadText(out);
-        run.err = ReadText(err);
-        return run;
+        return RunToEnd(kTarvoProgram, std::move(args));
     }
 
     json Content() { return json::parse(ReadText(registry)); }

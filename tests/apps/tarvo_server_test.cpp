@@ -3,186 +3,48 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "hqm/hqm_framing.h"
 #include "hqm/hqm_messages.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kServer = TARVO_APPS_DIR "/tarvo-server/tarvo-server";
 constexpr const char* kPassword = "Pa55-w0rd-x";
-constexpr auto kWait = std::chrono::seconds(10);
 
-// The server binary with its standard output and error read into lines on a thread.
-class ServerProcess {
+// TARVO_PASSWORD is `password` when not empty, absent otherwise; errors come with the output.
+ChildOptions ServerOptions(const std::string& password) {
+    ChildOptions options;
+    options.unset = {"TARVO_PASSWORD"};
+    if (!password.empty()) {
+        options.env = {"TARVO_PASSWORD=" + password};
+    }
+    options.mergeErrors = true;
+    return options;
+}
+
+// The server binary with its standard output and error read into lines.
+class ServerProcess : public ChildProcess {
   public:
-    // Starts the server with `args`; `password`, when not empty, goes in TARVO_PASSWORD.
-    ServerProcess(std::vector<std::string> args, const std::string& password) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    ServerProcess(std::vector<std::string> args, const std::string& password)
+        : ChildProcess(kServerProgram, std::move(args), ServerOptions(password)) {}
 
-        args.insert(args.begin(), kServer);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "TARVO_PASSWORD=", 15) != 0) {
-                environment.emplace_back(*variable);
-            }
-        }
-        if (!password.empty()) {
-            environment.push_back("TARVO_PASSWORD=" + password);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-
-        const int spawned = posix_spawn(&pid, kServer, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << kServer;
-            ::close(pipeFds[0]);
-            pid = -1;
-            return;
-        }
-        reader = std::thread([this, fd = pipeFds[0]] { ReadLines(fd); });
-    }
-
-    ~ServerProcess() {
-        Stop();
-        if (reader.joinable()) {
-            reader.join();
-        }
-    }
-
-    // Waits for a line that contains `text`; returns it, or "" after the time-out.
-    std::string WaitForLine(const std::string& text) {
-        std::unique_lock<std::mutex> guard(lock);
-        std::string found;
-        changed.wait_for(guard, kWait, [&] {
-            for (const std::string& line : lines) {
-                if (line.find(text) != std::string::npos) {
-                    found = line;
-                    return true;
-                }
-            }
-            return ended;
-        });
-        return found;
-    }
-
-    // The port named by the first line, "HQM listening on ADDR:PORT"; 0 if none came.
-    uint16_t Port() {
-        const std::string line = WaitForLine("HQM listening on 127.0.0.1:");
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            EXPECT_FALSE(lines.empty());
-            if (lines.empty() || lines.front() != line) {
-                return 0;
-            }
-        }
-        return static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-    }
-
+    uint16_t Port() { return HQMPort(*this); }
     // Ends the server with SIGTERM (if it still runs) and returns its exit status.
     int Stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            WaitForExit();
-        }
-        return exitStatus;
+        Signal(SIGTERM);
+        return Wait();
     }
-
-    // Waits for the server to end by itself (after bad options) and returns its status.
-    int WaitForExit() {
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid = -1;
-        }
-        if (reader.joinable()) {
-            reader.join();
-        }
-        return exitStatus;
-    }
-
-    std::string Output() {
-        const std::lock_guard<std::mutex> guard(lock);
-        std::string all;
-        for (const std::string& line : lines) {
-            all += line + "\n";
-        }
-        return all;
-    }
-
-  private:
-    void ReadLines(int fd) {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<size_t>(count));
-            size_t newline;
-            while ((newline = pending.find('\n')) != std::string::npos) {
-                const std::lock_guard<std::mutex> guard(lock);
-                lines.push_back(pending.substr(0, newline));
-                pending.erase(0, newline + 1);
-                changed.notify_all();
-            }
-        }
-        ::close(fd);
-        const std::lock_guard<std::mutex> guard(lock);
-        if (!pending.empty()) {
-            lines.push_back(pending);
-        }
-        ended = true;
-        changed.notify_all();
-    }
-
-    pid_t pid = -1;
-    int exitStatus = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;  // guarded by lock
-    bool ended = false;              // guarded by lock
 };
 
 struct SocketSender {
@@ -462,7 +324,7 @@ TEST(TarvoServer, CommandLine) {
     };
     for (const Case& c : cases) {
         ServerProcess server(c.args, c.password);
-        EXPECT_EQ(server.WaitForExit(), c.status) << c.args.front() << ": " << server.Output();
+        EXPECT_EQ(server.Wait(), c.status) << c.args.front() << ": " << server.Output();
         EXPECT_NE(server.Output().find(c.output), std::string::npos)
             << c.args.front() << ": " << server.Output();
     }

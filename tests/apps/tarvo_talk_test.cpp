@@ -3,192 +3,39 @@
 // writes what it heard to a WAV file whose frequency the test measures.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
-constexpr const char* kServer = TARVO_APPS_DIR "/tarvo-server/tarvo-server";
-constexpr const char* kTarvo = TARVO_APPS_DIR "/tarvo/tarvo";
-constexpr auto kWait = std::chrono::seconds(20);
-
-// A program with its standard output and error read into lines on a thread.
-class Program {
-  public:
-    Program(const char* path, std::vector<std::string> args, std::vector<std::string> env = {}) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "TARVO_AUDIO_IN=", 15) != 0) {
-                environment.emplace_back(*variable);
-            }
-        }
-        environment.push_back("TARVO_PASSWORD=Pa55-w0rd");
-        environment.insert(environment.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << path;
-            ::close(pipeFds[0]);
-            pid = -1;
-            return;
-        }
-        reader = std::thread([this, fd = pipeFds[0]] { ReadLines(fd); });
-    }
-
-    ~Program() {
-        Signal(SIGKILL);
-        Wait();
-    }
-
-    // The first line that contains `text` (waiting for it), or "" once the program ended
-    // or the time ran out.
-    std::string WaitForLine(const std::string& text) {
-        std::unique_lock guard(lock);
-        std::string found;
-        changed.wait_for(guard, kWait, [&] {
-            for (const std::string& line : lines) {
-                if (line.find(text) != std::string::npos) {
-                    found = line;
-                    return true;
-                }
-            }
-            return ended;
-        });
-        return found;
-    }
-
-    // The lines that contain `text`, once the program has ended.
-    std::vector<std::string> LinesWith(const std::string& text) {
-        std::lock_guard guard(lock);
-        std::vector<std::string> found;
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
-
-    std::string Output() {
-        std::lock_guard guard(lock);
-        std::string all;
-        for (const std::string& line : lines) {
-            all += line + "\n";
-        }
-        return all;
-    }
-
-    void Signal(int number) {
-        if (pid > 0) {
-            ::kill(pid, number);
-        }
-    }
-
-    // The exit status (128 + signal when killed).
-    int Wait() {
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid = -1;
-        }
-        if (reader.joinable()) {
-            reader.join();
-        }
-        return exitStatus;
-    }
-
-  private:
-    void ReadLines(int fd) {
-        std::string pending;
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            pending.append(buffer, static_cast<size_t>(got));
-            size_t newline = 0;
-            std::lock_guard guard(lock);
-            while ((newline = pending.find('\n')) != std::string::npos) {
-                lines.push_back(pending.substr(0, newline));
-                pending.erase(0, newline + 1);
-            }
-            changed.notify_all();
-        }
-        ::close(fd);
-        std::lock_guard guard(lock);
-        if (!pending.empty()) {
-            lines.push_back(pending);
-        }
-        ended = true;
-        changed.notify_all();
-    }
-
-    pid_t pid = -1;
-    int exitStatus = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    bool ended = false;
-};
+// Standard output and error read into lines together; the capture device is the
+// program's default unless `env` names one.
+ChildOptions TalkOptions(std::vector<std::string> env = {}) {
+    ChildOptions options;
+    options.unset = {"TARVO_AUDIO_IN"};
+    options.env = {"TARVO_PASSWORD=Pa55-w0rd"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.mergeErrors = true;
+    return options;
+}
 
 // The demo server with a talk-back port on loopback, any free port.
-class TalkbackServer {
+class TalkbackServer : public ServerChild {
   public:
-    explicit TalkbackServer(std::vector<std::string> options) : program(kServer, Args(options)) {
-        const std::string line = program.WaitForLine("talk-back listening on 127.0.0.1:");
-        port = line.empty() ? "0" : line.substr(line.rfind(':') + 1);
-    }
-
-    std::string Address() const { return "127.0.0.1:" + port; }
-
-    Program program;
-    std::string port;
-
-  private:
-    static std::vector<std::string> Args(std::vector<std::string> options) {
-        options.insert(options.begin(), {"--listen", "127.0.0.1:0", "--talkback", "127.0.0.1:0"});
-        return options;
-    }
+    explicit TalkbackServer(std::vector<std::string> options)
+        : ServerChild(std::move(options), TalkOptions(), true) {}
 };
 
 std::filesystem::path TempPath(const std::string& name) {
@@ -259,7 +106,7 @@ double Rms(const std::vector<double>& samples) {
 }
 
 // The rates of the "two-way data rate: R bytes/s" lines, in order.
-std::vector<double> Rates(Program& talk) {
+std::vector<double> Rates(ChildProcess& talk) {
     std::vector<double> rates;
     for (const std::string& line : talk.LinesWith("two-way data rate: ")) {
         rates.push_back(std::stod(line.substr(line.find(": ") + 2)));
@@ -268,7 +115,7 @@ std::vector<double> Rates(Program& talk) {
 }
 
 // The body sizes the server logged, "chunk of N bytes".
-std::vector<int> ChunkSizes(Program& server) {
+std::vector<int> ChunkSizes(ChildProcess& server) {
     std::vector<int> sizes;
     for (const std::string& line : server.LinesWith("talk-back: chunk of ")) {
         sizes.push_back(std::stoi(line.substr(line.find("chunk of ") + 9)));
@@ -293,18 +140,20 @@ TEST_P(TarvoTalkToneTest, TheServerHearsTheToneAndTheRateIsTheBytesSentPerSecond
     const std::filesystem::path wav = TempPath("code" + std::to_string(c.code) + ".wav");
     TalkbackServer server(
         {"--talkback-codec", std::to_string(c.code), "--talkback-wav", wav.string()});
-    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "3.2",
-                          "--server-version", std::to_string(c.serverVersion)});
+    ChildProcess talk(kTarvoProgram,
+                      {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds",
+                       "3.2", "--server-version", std::to_string(c.serverVersion)},
+                      TalkOptions());
     EXPECT_EQ(talk.Wait(), 0) << talk.Output();
-    server.program.WaitForLine("talk-back: received");
-    server.program.Signal(SIGTERM);
-    EXPECT_EQ(server.program.Wait(), 0);
+    server.process.WaitForLine("talk-back: received");
+    server.process.Signal(SIGTERM);
+    EXPECT_EQ(server.process.Wait(), 0);
 
     const char* variant = c.serverVersion >= 6100 ? "opening byte 6: framed variant"
                                                   : "opening byte 1: legacy variant";
-    EXPECT_EQ(server.program.LinesWith(variant).size(), 1u) << server.program.Output();
-    const std::vector<int> sizes = ChunkSizes(server.program);
-    ASSERT_GE(sizes.size(), static_cast<size_t>(2.5 / c.blockSeconds)) << server.program.Output();
+    EXPECT_EQ(server.process.LinesWith(variant).size(), 1u) << server.process.Output();
+    const std::vector<int> sizes = ChunkSizes(server.process);
+    ASSERT_GE(sizes.size(), static_cast<size_t>(2.5 / c.blockSeconds)) << server.process.Output();
 
     const std::vector<double> heard = ReadWav(wav);
     std::filesystem::remove(wav);
@@ -338,14 +187,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, TarvoTalkToneTest,
 TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
     // WMA at 1000 bytes/s has no encoder: each chunk's conversion stream fails to open.
     TalkbackServer server({"--talkback-codec", "3"});
-    Program talk(kTarvo,
-                 {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "2.2"});
+    ChildProcess talk(
+        kTarvoProgram,
+        {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds", "2.2"},
+        TalkOptions());
     EXPECT_EQ(talk.Wait(), 0) << talk.Output();
     for (double rate : Rates(talk)) {
         EXPECT_EQ(rate, 0.0);
     }
-    server.program.WaitForLine("talk-back: received");
-    EXPECT_EQ(server.program.LinesWith("received 0 chunks").size(), 1u) << server.program.Output();
+    server.process.WaitForLine("talk-back: received");
+    EXPECT_EQ(server.process.LinesWith("received 0 chunks").size(), 1u) << server.process.Output();
 }
 
 struct FailureCase {
@@ -364,8 +215,10 @@ class TarvoTalkFailureTest : public testing::TestWithParam<FailureCase> {};
 TEST_P(TarvoTalkFailureTest, EndsWithAClearMessage) {
     const FailureCase& c = GetParam();
     TalkbackServer server(c.serverOptions);
-    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "440", "--seconds", "10",
-                          "--server-version", std::to_string(c.serverVersion)});
+    ChildProcess talk(kTarvoProgram,
+                      {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds",
+                       "10", "--server-version", std::to_string(c.serverVersion)},
+                      TalkOptions());
     EXPECT_EQ(talk.Wait(), 1);
     EXPECT_FALSE(talk.WaitForLine(c.message).empty()) << talk.Output();
 }
@@ -385,16 +238,18 @@ TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
     {
         // A port that was free a moment ago.
         TalkbackServer server({});
-        port = server.port;
+        port = std::to_string(server.talkbackPort);
     }
-    Program talk(kTarvo, {"talk", "--server", "127.0.0.1:" + port, "--tone", "440"});
+    ChildProcess talk(kTarvoProgram, {"talk", "--server", "127.0.0.1:" + port, "--tone", "440"},
+                      TalkOptions());
     EXPECT_EQ(talk.Wait(), 1);
     EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port).empty()) << talk.Output();
 }
 
 TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
     TalkbackServer server({});
-    Program talk(kTarvo, {"talk", "--server", server.Address()}, {"TARVO_AUDIO_IN=no-such-device"});
+    ChildProcess talk(kTarvoProgram, {"talk", "--server", server.TalkbackAddress()},
+                      TalkOptions({"TARVO_AUDIO_IN=no-such-device"}));
     EXPECT_EQ(talk.Wait(), 1);
     EXPECT_FALSE(talk.WaitForLine("the capture device no-such-device cannot be opened").empty())
         << talk.Output();
@@ -403,12 +258,14 @@ TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
 
 TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanly) {
     TalkbackServer server({});
-    Program talk(kTarvo, {"talk", "--server", server.Address(), "--tone", "300"});
-    ASSERT_FALSE(server.program.WaitForLine("talk-back: chunk of").empty());
+    ChildProcess talk(kTarvoProgram,
+                      {"talk", "--server", server.TalkbackAddress(), "--tone", "300"},
+                      TalkOptions());
+    ASSERT_FALSE(server.process.WaitForLine("talk-back: chunk of").empty());
     talk.Signal(SIGINT);
     EXPECT_EQ(talk.Wait(), 0) << talk.Output();
     EXPECT_FALSE(talk.WaitForLine("stopped (interrupted)").empty());
-    EXPECT_FALSE(server.program.WaitForLine("talk-back: ended: closed by the client").empty());
+    EXPECT_FALSE(server.process.WaitForLine("talk-back: ended: closed by the client").empty());
 }
 
 TEST(TarvoTalkTest, WrongOptionsAreRefusedWithAMessage) {
@@ -424,7 +281,7 @@ TEST(TarvoTalkTest, WrongOptionsAreRefusedWithAMessage) {
         {{"talk", "--server", "127.0.0.1:5001", "--tone", "0"}, "--tone"},
     };
     for (const Case& c : cases) {
-        Program talk(kTarvo, c.args);
+        ChildProcess talk(kTarvoProgram, c.args, TalkOptions());
         const int status = talk.Wait();
         EXPECT_NE(status, 0) << talk.Output();
         EXPECT_NE(status, 1) << talk.Output();  // 1 means a failure of the talk itself
@@ -433,7 +290,7 @@ TEST(TarvoTalkTest, WrongOptionsAreRefusedWithAMessage) {
 }
 
 TEST(TarvoTalkTest, HelpShowsExamples) {
-    Program talk(kTarvo, {"talk", "--help"});
+    ChildProcess talk(kTarvoProgram, {"talk", "--help"}, TalkOptions());
     EXPECT_EQ(talk.Wait(), 0);
     EXPECT_FALSE(talk.WaitForLine("tarvo talk --server 127.0.0.1:5001 --tone 440").empty());
 }
