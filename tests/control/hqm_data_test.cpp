@@ -393,7 +393,8 @@ TEST_F(HQMDataThreadTest, AfterEndOfDataFramesNeverPlayAndStartIsNotReportedAgai
     ASSERT_TRUE(EventSeen(kStarted));
     server.SendEndOfData();
     ASSERT_TRUE(EventSeen(kEndOfData));
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    // The data thread posts the end of data before it stops the engine.
+    ASSERT_TRUE(PumpUntil([&] { return !control->hqmEngine.IsPlaying(); }));
     for (int i = 10; i < 22; ++i) {
         server.SendAudio(i, block);
     }
