@@ -11,7 +11,7 @@
 #include "hqm/data_thread.h"
 #include "hqm/hqm_framing.h"
 #include "hqm/hqm_messages.h"
-#include "hqm/server_address.h"
+#include "platform/net/address_resolution.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ class CommandConnection {
     }
 
     StepResult ResolveAddress() {
-        return HQMResolveServerAddress(control.hqmAddress, &serverAddress) ? kGoOn : kEndFailed;
+        return ResolveIPv4Address(control.hqmAddress.c_str(), &serverAddress) ? kGoOn : kEndFailed;
     }
 
     StepResult Connect() {

@@ -7,7 +7,7 @@
 #include "control/tarvo_ctrl.h"
 #include "hqm/hqm_framing.h"
 #include "hqm/hqm_messages.h"
-#include "hqm/server_address.h"
+#include "platform/net/address_resolution.h"
 #include "platform/net/winsock.h"
 
 namespace {
@@ -40,7 +40,7 @@ BOOL OpenDataConnection(CTarvoCtrl* control) {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<u_short>(control->hqmPort));
-    if (!HQMResolveServerAddress(control->hqmAddress, &server.sin_addr.s_addr)) {
+    if (!ResolveIPv4Address(control->hqmAddress.c_str(), &server.sin_addr.s_addr)) {
         return FALSE;
     }
     if (connect(control->dataSocket.load(), reinterpret_cast<const sockaddr*>(&server),

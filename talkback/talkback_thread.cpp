@@ -7,6 +7,7 @@
 #include "control/tarvo_ctrl.h"
 #include "control/thread_stop.h"
 #include "platform/debug/debug_output.h"
+#include "platform/net/address_resolution.h"
 #include "platform/net/winsock.h"
 #include "talkback/talkback_messages.h"
 
@@ -86,18 +87,8 @@ StepResult TalkbackRun::Connect() {
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = inet_addr(control.talkbackServerAddress.c_str());
-    if (server.sin_addr.s_addr == INADDR_NONE) {
-        ADDRINFOA hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        ADDRINFOA* found = nullptr;
-        if (getaddrinfo(control.talkbackServerAddress.c_str(), nullptr, &hints, &found) != 0 ||
-            found == nullptr) {
-            return NOTIFY_TALKBACK_CANNOT_CONNECT;
-        }
-        server.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+    if (!ResolveIPv4Address(control.talkbackServerAddress.c_str(), &server.sin_addr.s_addr)) {
+        return NOTIFY_TALKBACK_CANNOT_CONNECT;
     }
     // Text that is not a number gives port 0, as does a number no port can have, so that a
     // mistyped port fails to connect instead of reaching another port.

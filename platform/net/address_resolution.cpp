@@ -1,7 +1,10 @@
-#include "hqm/server_address.h"
+#include "platform/net/address_resolution.h"
 
-BOOL HQMResolveServerAddress(const std::string& address, ULONG* networkAddress) {
-    const ULONG dotted = inet_addr(address.c_str());
+BOOL ResolveIPv4Address(const char* address, ULONG* networkAddress) {
+    if (address == nullptr) {
+        return FALSE;
+    }
+    const ULONG dotted = inet_addr(address);
     if (dotted != INADDR_NONE) {
         *networkAddress = dotted;
         return TRUE;
@@ -11,7 +14,7 @@ BOOL HQMResolveServerAddress(const std::string& address, ULONG* networkAddress) 
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOA* found = nullptr;
-    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    if (getaddrinfo(address, nullptr, &hints, &found) != 0 || found == nullptr) {
         return FALSE;
     }
     sockaddr_in first{};

@@ -1,19 +1,19 @@
-// Where the HQM connections go: a dotted address as it stands, a host name resolved.
+// Where the connections go: a dotted address as it stands, a host name resolved.
 
 #include <gtest/gtest.h>
 
-#include "hqm/server_address.h"
+#include "platform/net/address_resolution.h"
 
 namespace {
 
-class HQMServerAddress : public ::testing::Test {
+class AddressResolution : public ::testing::Test {
   protected:
-    HQMServerAddress() { WSAStartup(MAKEWORD(1, 1), &data); }
-    ~HQMServerAddress() override { WSACleanup(); }
+    AddressResolution() { WSAStartup(MAKEWORD(1, 1), &data); }
+    ~AddressResolution() override { WSACleanup(); }
     WSADATA data{};
 };
 
-TEST_F(HQMServerAddress, DottedAddressesAndNamesGiveIPv4Addresses) {
+TEST_F(AddressResolution, DottedAddressesAndNamesGiveIPv4Addresses) {
     struct Case {
         const char* address;
         BOOL found;
@@ -28,7 +28,7 @@ TEST_F(HQMServerAddress, DottedAddressesAndNamesGiveIPv4Addresses) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.address);
         ULONG address = 0x12345678;
-        EXPECT_EQ(HQMResolveServerAddress(test.address, &address), test.found);
+        EXPECT_EQ(ResolveIPv4Address(test.address, &address), test.found);
         EXPECT_EQ(ntohl(address), test.found ? test.expected : ntohl(0x12345678));
     }
 }
