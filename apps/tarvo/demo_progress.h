@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "time_text.h"
+
 class DemoProgress {
   public:
     // The stretch in milliseconds of the day.
@@ -30,11 +32,3 @@ class DemoProgress {
 // Ends the progress line drawn in place, if one is, so that other output starts on a line
 // of its own (the events print through this).
 void EndProgressLine();
-
-// "YYYYMMDDHHMMSS[mmm]" (as the control gives times) as milliseconds of the day; -1 when
-// the text is none.
-int64_t DayMilliseconds(const std::string& text);
-// Milliseconds of the day as "HH:MM:SS.mmm".
-std::string ShowDayClock(int64_t milliseconds);
-// "20240229101500" as "2024-02-29 10:15:00".
-std::string ShowTimeText(const std::string& text);

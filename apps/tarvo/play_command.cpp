@@ -17,6 +17,7 @@
 #include "recording_request.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
+#include "time_text.h"
 
 namespace {
 
@@ -50,35 +51,6 @@ struct PlayOptions {
     std::string out;
     int quietSeconds = static_cast<int>(kQuietLimit.count());
 };
-
-bool AllDigits(const std::string& text, size_t length) {
-    return text.size() == length && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "YYYYMMDDHHMMSS[mmm]" as milliseconds of the day's clock, -1 when it is not one.
-int64_t ClockMilliseconds(const std::string& text) {
-    if (text.size() < 14 || !AllDigits(text.substr(0, 14), 14)) {
-        return -1;
-    }
-    const int64_t hours = std::stoi(text.substr(8, 2));
-    const int64_t minutes = std::stoi(text.substr(10, 2));
-    const int64_t secs = std::stoi(text.substr(12, 2));
-    int64_t millis = 0;
-    if (text.size() >= 17 && AllDigits(text.substr(14, 3), 3)) {
-        millis = std::stoi(text.substr(14, 3));
-    }
-    return ((hours * 60 + minutes) * 60 + secs) * 1000 + millis;
-}
-
-std::string ShowClock(int64_t milliseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                  static_cast<long long>(milliseconds / 3'600'000),
-                  static_cast<long long>(milliseconds / 60'000 % 60),
-                  static_cast<long long>(milliseconds / 1000 % 60),
-                  static_cast<long long>(milliseconds % 1000));
-    return text;
-}
 
 // What the events said, read by the loop after each pump.
 class PlaySink : public CHQMAudioEventSink {
@@ -139,7 +111,7 @@ class ProgressView {
             return;
         }
         lastLine = now;
-        const int64_t at = ClockMilliseconds(playing);
+        const int64_t at = DayMilliseconds(playing);
         const double span = static_cast<double>(std::max<int64_t>(last - first, 1));
         const double share =
             at < 0 ? 0.0 : std::clamp(static_cast<double>(at - first) / span, 0.0, 1.0);
@@ -147,7 +119,7 @@ class ProgressView {
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(kBarWidth, '-');
         std::printf("%splaying %s  %s [%s] %3d%%%s", terminal ? "\r" : "", playing.c_str(),
-                    at < 0 ? "" : ShowClock(at).c_str(), bar.c_str(),
+                    at < 0 ? "" : ShowDayClock(at).c_str(), bar.c_str(),
                     static_cast<int>(share * 100 + 0.5), terminal ? "" : "\n");
         std::fflush(stdout);
         drawn = terminal;
@@ -226,8 +198,7 @@ int RunPlay(const PlayOptions& options) {
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;
-    ProgressView progress(ClockMilliseconds(date + request.from),
-                          ClockMilliseconds(date + request.to));
+    ProgressView progress(DayMilliseconds(date + request.from), DayMilliseconds(date + request.to));
 
     control->SetSVRVer(7000);
     std::printf("connecting to %s:%u as %s\n", host.c_str(), unsigned{port},
@@ -259,8 +230,8 @@ int RunPlay(const PlayOptions& options) {
         }
         if (sink.noRecordings) {
             return Fail("no recordings of camera " + std::to_string(options.request.camera) +
-                        " on " + date + " between " + ::ShowClock(request.from) + " and " +
-                        ::ShowClock(request.to));
+                        " on " + date + " between " + ShowClock(request.from) + " and " +
+                        ShowClock(request.to));
         }
         if (sink.listed && !listShown) {
             listShown = true;
@@ -272,10 +243,10 @@ int RunPlay(const PlayOptions& options) {
             }
             // The bar spans the requested range where the recordings cover it.
             if (count > 0) {
-                const int64_t firstStart = ClockMilliseconds(control->GetHQMAudioStartTime(0));
-                const int64_t lastEnd = ClockMilliseconds(control->GetHQMAudioEndTime(count - 1));
-                const int64_t from = ClockMilliseconds(date + request.from);
-                const int64_t to = ClockMilliseconds(date + request.to) + 999;
+                const int64_t firstStart = DayMilliseconds(control->GetHQMAudioStartTime(0));
+                const int64_t lastEnd = DayMilliseconds(control->GetHQMAudioEndTime(count - 1));
+                const int64_t from = DayMilliseconds(date + request.from);
+                const int64_t to = DayMilliseconds(date + request.to) + 999;
                 progress.SetRange(std::max(from, firstStart),
                                   lastEnd < 0 ? to : std::min(to, lastEnd));
             }
