@@ -34,13 +34,7 @@ class CaptureTest : public ::testing::Test {
     }
 
     void Notify(const std::vector<DSBPOSITIONNOTIFY>& positions) {
-        IDirectSoundNotify* notify = nullptr;
-        ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
-                  DS_OK);
-        ASSERT_EQ(notify->SetNotificationPositions(static_cast<DWORD>(positions.size()),
-                                                   positions.data()),
-                  DS_OK);
-        notify->Release();
+        SetNotifications(buffer, positions);
     }
 
     // The samples of `bytes` bytes from `offset`, however many parts the lock gives.

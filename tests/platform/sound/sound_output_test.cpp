@@ -44,13 +44,7 @@ class NullOutputTest : public ::testing::Test {
     }
 
     void Notify(const std::vector<DSBPOSITIONNOTIFY>& positions) {
-        IDirectSoundNotify* notify = nullptr;
-        ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
-                  DS_OK);
-        ASSERT_EQ(notify->SetNotificationPositions(static_cast<DWORD>(positions.size()),
-                                                   positions.data()),
-                  DS_OK);
-        notify->Release();
+        SetNotifications(buffer, positions);
     }
 
     WAVEFORMATEX format{};

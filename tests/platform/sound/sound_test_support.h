@@ -15,6 +15,18 @@
 
 #include "platform/sound/dsound_capture.h"
 
+// Sets `positions` on an output or capture buffer through its notify interface.
+template <typename Buffer>
+void SetNotifications(Buffer* buffer, const std::vector<DSBPOSITIONNOTIFY>& positions) {
+    IDirectSoundNotify* notify = nullptr;
+    ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
+              DS_OK);
+    ASSERT_EQ(
+        notify->SetNotificationPositions(static_cast<DWORD>(positions.size()), positions.data()),
+        DS_OK);
+    notify->Release();
+}
+
 inline WAVEFORMATEX MonoPcm16() {
     return {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 }

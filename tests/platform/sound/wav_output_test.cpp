@@ -28,13 +28,7 @@ class WavOutputTest : public ::testing::Test {
     }
 
     void Notify(const std::vector<DSBPOSITIONNOTIFY>& positions) {
-        IDirectSoundNotify* notify = nullptr;
-        ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
-                  DS_OK);
-        ASSERT_EQ(notify->SetNotificationPositions(static_cast<DWORD>(positions.size()),
-                                                   positions.data()),
-                  DS_OK);
-        notify->Release();
+        SetNotifications(buffer, positions);
     }
 
     void Write(DWORD offset, const std::vector<int16_t>& samples) {
