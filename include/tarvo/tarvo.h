@@ -17,3 +17,4 @@
 #include "platform/com/ole_control.h"
 #include "tarvo/hqm_audio.h"
 #include "tarvo/hqm_audio_events.h"
+#include "tarvo/hqm_event_ids.h"

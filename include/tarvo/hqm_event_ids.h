@@ -1,0 +1,33 @@
+#pragma once
+// The EventID values of the HQMEvent event and their meaning in words. These six are the
+// only values the control fires; the notification table in control/ maps each link outcome
+// to one of them.
+
+enum HQMEventId : long {
+    kHQMEventLinkFailed = 2,        // the HQM link failed or was lost (Reserve1 0)
+    kHQMEventTooManyUsers = 9,      // the server refused the login: Reserve1 users logged in
+    kHQMEventNoRecordings = 10,     // a play reply listed no recordings
+    kHQMEventRecordingList = 11,    // a play reply listed Reserve1 recordings
+    kHQMEventPlaybackStarted = 12,  // remote playback started on the speaker
+    kHQMEventEndOfData = 13,        // the server sent the end of the requested audio
+};
+
+// The EventID in words ("recording list"), for logs and tools; nullptr for any other value.
+inline const char* HQMEventName(long eventId) {
+    switch (eventId) {
+        case kHQMEventLinkFailed:
+            return "link failure";
+        case kHQMEventTooManyUsers:
+            return "too many users";
+        case kHQMEventNoRecordings:
+            return "no recordings";
+        case kHQMEventRecordingList:
+            return "recording list";
+        case kHQMEventPlaybackStarted:
+            return "playback started";
+        case kHQMEventEndOfData:
+            return "end of data";
+        default:
+            return nullptr;
+    }
+}
