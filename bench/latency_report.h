@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,15 +42,17 @@ class CoreLoad {
     std::vector<std::thread> spinners;
 };
 
-// Sets the counters median_ms, p99_ms and max_ms from `milliseconds` (0 for none).
-inline void ReportLatency(benchmark::State& state, std::vector<double> milliseconds) {
+// Sets the counters median_ms, p99_ms and max_ms from `milliseconds` (0 for none), each
+// name after `prefix`.
+inline void ReportLatency(benchmark::State& state, std::vector<double> milliseconds,
+                          const std::string& prefix = "") {
     std::sort(milliseconds.begin(), milliseconds.end());
     const auto at = [&](double fraction) {
         return milliseconds.empty() ? 0.0
                                     : milliseconds[static_cast<size_t>(
                                           fraction * static_cast<double>(milliseconds.size() - 1))];
     };
-    state.counters["median_ms"] = at(0.5);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["max_ms"] = milliseconds.empty() ? 0.0 : milliseconds.back();
+    state.counters[prefix + "median_ms"] = at(0.5);
+    state.counters[prefix + "p99_ms"] = at(0.99);
+    state.counters[prefix + "max_ms"] = milliseconds.empty() ? 0.0 : milliseconds.back();
 }

@@ -1,21 +1,20 @@
-// How long a captured block takes to reach the server: from the capture notification (the
-// capture thread's wake-up at the end of a block, seen as its "Total Capture sound data
-// size" debug text, just before the block is encoded) to the end of the send of its chunk
-// (the moment a loopback server in this process has read the chunk's last byte). The
-// control runs as a host runs it, created through its class factory, talk-back started by
-// message 106, capturing a 440 Hz tone in the framed variant (a block every 120 ms), once
-// per compression type code that can be encoded.
+// How old the captured audio is when the server holds it, over a long talk-back run: from
+// the capture thread's wake-up that took a region (seen as its "Total Capture sound data
+// size" debug text, just before the region is encoded and stamped) to the moment a loopback
+// server in this process has read the last byte of that region's chunk. The control runs as
+// a host runs it, created through its class factory, talk-back started by message 106,
+// capturing a 440 Hz tone in the framed variant (a wake-up every 120 ms), once per
+// compression type code that can be encoded. The server decodes every chunk with a fresh
+// decoder of the code's format, as a peer that keeps no state between chunks would.
 //
-//   build/bench/talkback_latency_bench --benchmark_counters_tabular=true
-//   TARVO_BENCH_SECONDS=5 build/bench/talkback_latency_bench   (a shorter run)
+//   TARVO_BENCH_SECONDS=600 build/bench/talkback_latency_bench --benchmark_filter='/code:1/'
+//   TARVO_BENCH_SECONDS=5 build/bench/talkback_latency_bench   (a short run of every code)
 //
-// Counters, in milliseconds: median, p99 and max latency; `chunks` counts the chunks
-// measured and `late` those that waited one wake-up or more (over 60 ms). The time includes
-// encoding the block, waking the talk-back thread and both sends. The talk-back thread sends
-// at most one chunk per wake-up, so when a region wraps round the capture ring and gives two
-// chunks, one of them waits for the next wake-up, and every later chunk with it: the
-// latency steps up by a block (120 ms) at each such region, until the backlog rule drops
-// chunks.
+// Counters, in milliseconds: median, p99 and max age over the run, and the same for the
+// first and the last minute (first_*, last_*); `chunks` counts the chunks measured, `late`
+// those older than 60 ms (half a wake-up), `dropped` the wake-ups between the first and the
+// last chunk whose chunk never arrived (the backlog rule throws chunks away), and
+// `heard_per_captured` the decoded duration over the captured one (regions taken).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -36,8 +35,10 @@
 #include <vector>
 
 #include "bench/latency_report.h"
+#include "platform/acm/acm.h"
 #include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
+#include "talkback/audio_encoder.h"
 #include "talkback/talkback_messages.h"
 #include "tarvo/tarvo.h"
 
@@ -51,6 +52,35 @@ int RunSeconds() {
     const char* value = std::getenv("TARVO_BENCH_SECONDS");
     const int seconds = value != nullptr ? std::atoi(value) : 0;
     return seconds > 0 ? seconds : 20;
+}
+
+// The PCM samples that one chunk decodes to with a decoder of its own; 0 when it does not.
+size_t DecodedSamples(const WAVEFORMATEX* format, const BYTE* data, DWORD length) {
+    WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HACMSTREAM stream = nullptr;
+    if (acmStreamOpen(&stream, nullptr, format, &pcm, nullptr, 0, 0, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    DWORD room = 0;
+    std::vector<BYTE> input(data, data + length);
+    size_t samples = 0;
+    if (acmStreamSize(stream, length, &room, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR) {
+        std::vector<BYTE> output(room);
+        ACMSTREAMHEADER header{};
+        header.cbStruct = sizeof header;
+        header.pbSrc = input.data();
+        header.cbSrcLength = length;
+        header.pbDst = output.data();
+        header.cbDstLength = room;
+        if (acmStreamPrepareHeader(stream, &header, 0) == MMSYSERR_NOERROR) {
+            if (acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR) {
+                samples = header.cbDstLengthUsed / 2;
+            }
+            acmStreamUnprepareHeader(stream, &header, 0);
+        }
+    }
+    acmStreamClose(stream, 0);
+    return samples;
 }
 
 // The two clock readings of a region, the sink's and the capture thread's, lie this close.
@@ -68,19 +98,21 @@ double Milliseconds(Clock::duration duration) {
 
 // Times recorded on other threads, reserved up front so that recording allocates nothing.
 struct Times {
-    explicit Times(size_t capacity) : at(capacity), stamps(capacity) {}
-    void Add(Clock::time_point time, const SYSTEMTIME* stamp = nullptr) {
+    explicit Times(size_t capacity) : at(capacity), stamps(capacity), samples(capacity) {}
+    void Add(Clock::time_point time, const SYSTEMTIME* stamp = nullptr, size_t sampleCount = 0) {
         const size_t k = count.load(std::memory_order_relaxed);
         if (k < at.size()) {
             at[k] = time;
             if (stamp != nullptr) {
                 stamps[k] = *stamp;
             }
+            samples[k] = sampleCount;
             count.store(k + 1, std::memory_order_release);
         }
     }
     std::vector<Clock::time_point> at;
     std::vector<SYSTEMTIME> stamps;
+    std::vector<size_t> samples;  // captured (regions) or decoded (chunks)
     std::atomic<size_t> count{0};
 };
 
@@ -104,6 +136,7 @@ bool ReadExactly(int fd, BYTE* data, size_t length) {
 class LoopbackServer {
   public:
     LoopbackServer(int code, Times& arrivals) : code(code), arrivals(arrivals) {
+        encoder.SelectFormat(code);
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -148,13 +181,17 @@ class LoopbackServer {
                     !TalkbackParseChunkBody(std::span<const BYTE>(body.data(), length), &chunk)) {
                     break;
                 }
-                arrivals.Add(Clock::now(), &chunk.timeStamp);
+                const Clock::time_point now = Clock::now();
+                arrivals.Add(now, &chunk.timeStamp,
+                             DecodedSamples(encoder.destFormat, chunk.audio.data(),
+                                            static_cast<DWORD>(chunk.audio.size())));
             }
         }
         ::close(fd);
     }
 
     const int code;
+    CAudioEncoder encoder;  // only for the code's format, which the decoder reads
     Times& arrivals;
     int listener = -1;
     std::thread thread;
@@ -209,7 +246,9 @@ void BM_CaptureToSent(benchmark::State& state) {
                 const Clock::time_point now = Clock::now();
                 SYSTEMTIME stamp{};
                 GetSystemTime(&stamp);
-                regions.Add(now, &stamp);
+                const size_t bytes =
+                    std::strtoul(text.data() + std::strlen(kRegionText), nullptr, 10);
+                regions.Add(now, &stamp, bytes / 2);
             }
         });
         {
@@ -229,14 +268,17 @@ void BM_CaptureToSent(benchmark::State& state) {
         }
         SetDebugOutputSink({});
 
-        // A region gives one chunk, two when it wraps round the ring (with one time stamp),
-        // or none when its encoding gave nothing; each chunk belongs to the region whose
-        // clock reading is nearest its time stamp.
+        // A region gives at most one chunk, with the region's time stamp; each chunk
+        // belongs to the region whose clock reading is nearest its time stamp.
         const size_t regionCount = regions.count.load(std::memory_order_acquire);
         const size_t chunkCount = arrivals.count.load(std::memory_order_acquire);
-        std::vector<double> latency;
-        size_t region = 0;
+        std::vector<double> latency, first, last;
+        std::vector<bool> answered(regionCount, false);
+        const Clock::time_point start = regionCount > 0 ? regions.at[0] : Clock::now();
+        const Clock::time_point end = regionCount > 0 ? regions.at[regionCount - 1] : start;
+        size_t region = 0, heard = 0, firstRegion = regionCount, lastRegion = 0;
         for (size_t k = 0; k < chunkCount; ++k) {
+            heard += arrivals.samples[k];
             const int64_t stamp = StampMilliseconds(arrivals.stamps[k]);
             while (region + 1 < regionCount &&
                    std::llabs(StampMilliseconds(regions.stamps[region + 1]) - stamp) <=
@@ -245,16 +287,37 @@ void BM_CaptureToSent(benchmark::State& state) {
             }
             if (region < regionCount &&
                 std::llabs(StampMilliseconds(regions.stamps[region]) - stamp) <= kPairingSlack) {
-                latency.push_back(Milliseconds(arrivals.at[k] - regions.at[region]));
+                const double age = Milliseconds(arrivals.at[k] - regions.at[region]);
+                latency.push_back(age);
+                if (regions.at[region] - start < std::chrono::minutes(1)) {
+                    first.push_back(age);
+                }
+                if (end - regions.at[region] < std::chrono::minutes(1)) {
+                    last.push_back(age);
+                }
+                answered[region] = true;
+                firstRegion = std::min(firstRegion, region);
+                lastRegion = std::max(lastRegion, region);
             }
         }
         if (latency.empty()) {
             state.SkipWithError("no chunk arrived");
             return;
         }
+        size_t captured = 0;
+        for (size_t k = 0; k < regionCount; ++k) {
+            captured += regions.samples[k];
+        }
         state.counters["chunks"] = static_cast<double>(latency.size());
         state.counters["late"] = static_cast<double>(
             std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 60; }));
+        state.counters["dropped"] = static_cast<double>(
+            std::count(answered.begin() + static_cast<std::ptrdiff_t>(firstRegion),
+                       answered.begin() + static_cast<std::ptrdiff_t>(lastRegion + 1), false));
+        state.counters["heard_per_captured"] =
+            captured > 0 ? static_cast<double>(heard) / static_cast<double>(captured) : 0.0;
+        ReportLatency(state, first, "first_");
+        ReportLatency(state, last, "last_");
         ReportLatency(state, std::move(latency));
         state.SetIterationTime(static_cast<double>(seconds));
     }

@@ -1,8 +1,8 @@
 #pragma once
 // CAudioCapture, the capture engine: records the microphone as 16-bit mono PCM at 8000
 // samples/s into a looping buffer of two blocks; its capture thread wakes at the end of each
-// block, hands the audio recorded since the last wake-up to the compressor (one chunk per
-// region part, stamped with the current time) and signals blockDoneEvent. With 1920-byte
+// block, hands the audio recorded since the last wake-up to the compressor (one region, at
+// most one chunk, stamped with the current time) and signals blockDoneEvent. With 1920-byte
 // blocks the buffer holds 3840 bytes and wakes the thread every 120 ms.
 //
 // Threads: the host's thread constructs, destroys and stops it; the talk-back thread

@@ -23,47 +23,80 @@ BOOL CAudioCompressor::SetCompressType(int code) {
 }
 
 void CAudioCompressor::CompressAndQueue(const BYTE* pcm, DWORD byteCount, SYSTEMTIME timeStamp) {
-    BYTE* encoded = nullptr;
-    DWORD length = 0;
-    if (!encoder.Encode(pcm, byteCount, &encoded, &length)) {
-        return;  // nothing to send: no chunk is committed
-    }
-    bool full = false;
+    CompressAndQueue(pcm, byteCount, nullptr, 0, timeStamp);
+}
+
+void CAudioCompressor::CompressAndQueue(const BYTE* part1, DWORD bytes1, const BYTE* part2,
+                                        DWORD bytes2, SYSTEMTIME timeStamp) {
+    bool restart = false;
     {
         CSingleLock lock(queueLock);
-        full = chunkCount >= kSlotCount;
+        restart = restartStream;
+        restartStream = false;
     }
-    // Only this thread adds chunks, so a ring that is not full now stays so until the
-    // commit, and slot writeIndex is not the one the reader may be copying.
-    if (length > 0 && length <= kChunkAreaSize && !full) {
-        ChunkSlot& slot = slots[writeIndex];
-        std::memcpy(slot.data, encoded, length);
-        slot.length = length;
-        slot.timeStamp = timeStamp;
+    // The encoder is the capture thread's own, so its restart happens here, never under a
+    // conversion in progress.
+    if (restart) {
+        encoder.Restart();
+    }
+    BYTE* encoded = nullptr;
+    DWORD length = 0;
+    if (!encoder.EncodeRegion(part1, bytes1, part2, bytes2, &encoded, &length) || length == 0) {
+        return;  // nothing to send: no chunk is committed
+    }
+    int slot = -1;
+    unsigned reservedAt = 0;
+    if (length <= kChunkAreaSize) {
         CSingleLock lock(queueLock);
-        writeIndex = (writeIndex + 1) % kSlotCount;
-        ++chunkCount;
+        if (chunkCount < kSlotCount && writeIndex != takingSlot) {
+            slot = writeIndex;
+            reservedAt = resetCount;
+        }
+    }
+    if (slot >= 0) {
+        ChunkSlot& chunk = slots[slot];
+        std::memcpy(chunk.data, encoded, length);
+        chunk.length = length;
+        chunk.timeStamp = timeStamp;
+        CSingleLock lock(queueLock);
+        if (reservedAt == resetCount) {
+            writeIndex = (slot + 1) % kSlotCount;
+            ++chunkCount;
+        }
     }
     ReleaseGlobalBuffer(encoded);
 }
 
 void CAudioCompressor::GetChunk(BYTE** buffer, DWORD* byteCount, SYSTEMTIME* timeStamp) {
     *byteCount = 0;
-    if (ChunkCount() == 0) {
-        return;
+    int slot = -1;
+    unsigned reservedAt = 0;
+    {
+        CSingleLock lock(queueLock);
+        if (chunkCount <= 0) {
+            return;
+        }
+        slot = readIndex;
+        reservedAt = resetCount;
+        takingSlot = slot;
     }
-    const ChunkSlot& slot = slots[readIndex];
-    BYTE* copy = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, slot.length));
-    if (copy == nullptr) {
-        return;  // out of memory: the chunk stays for the next call
+    // The slot is reserved: the writer leaves it alone until takingSlot is cleared.
+    const ChunkSlot& chunk = slots[slot];
+    BYTE* copy = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, chunk.length));
+    if (copy != nullptr) {
+        std::memcpy(copy, chunk.data, chunk.length);
+        *buffer = copy;
+        *byteCount = chunk.length;
+        *timeStamp = chunk.timeStamp;
     }
-    std::memcpy(copy, slot.data, slot.length);
-    *buffer = copy;
-    *byteCount = slot.length;
-    *timeStamp = slot.timeStamp;
     CSingleLock lock(queueLock);
-    readIndex = (readIndex + 1) % kSlotCount;
-    --chunkCount;
+    takingSlot = -1;
+    // Out of memory: the chunk stays for the next call. After a ResetQueue the chunk taken
+    // belonged to the emptied ring: it is handed out, but the new ring is not advanced.
+    if (copy != nullptr && reservedAt == resetCount) {
+        readIndex = (slot + 1) % kSlotCount;
+        --chunkCount;
+    }
 }
 
 int CAudioCompressor::ChunkCount() {
@@ -76,4 +109,6 @@ void CAudioCompressor::ResetQueue() {
     chunkCount = 0;
     writeIndex = 0;
     readIndex = 0;
+    ++resetCount;
+    restartStream = true;
 }

@@ -1,11 +1,11 @@
 #include "talkback/audio_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/compression_type.h"
 #include "common/global_memory.h"
-#include "platform/acm/acm.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -15,17 +15,6 @@ BOOL PassOverUnacceptable(HACMDRIVERID, ACMFORMATDETAILS* details, DWORD_PTR ins
     const CompressionType* type = reinterpret_cast<const CompressionType*>(instance);
     return type != nullptr && AcceptsFormat(*type, *details->pwfx) ? FALSE : TRUE;
 }
-
-// One conversion stream for one block; closed whatever happens.
-class BlockStream {
-  public:
-    ~BlockStream() {
-        if (stream != nullptr) {
-            acmStreamClose(stream, 0);
-        }
-    }
-    HACMSTREAM stream = nullptr;
-};
 
 }  // namespace
 
@@ -38,6 +27,7 @@ CAudioEncoder::CAudioEncoder() {
 }
 
 CAudioEncoder::~CAudioEncoder() {
+    CloseStream();
     ReleaseGlobalBuffer(destFormat);
 }
 
@@ -50,6 +40,7 @@ BOOL CAudioEncoder::SelectFormat(int code) {
     if (type == nullptr) {
         return TRUE;
     }
+    Restart();
     if (destFormat == nullptr) {
         return FALSE;
     }
@@ -71,55 +62,86 @@ BOOL CAudioEncoder::SelectFormat(int code) {
 }
 
 BOOL CAudioEncoder::SetSourceFormat(WAVEFORMATEX format) {
+    Restart();
     sourceFormat = format;
     return TRUE;
 }
 
-BOOL CAudioEncoder::Encode(const BYTE* pcm, DWORD byteCount, BYTE** output, DWORD* outputLength) {
-    if (byteCount == 0 || destFormat == nullptr || pcm == nullptr || output == nullptr ||
-        outputLength == nullptr || byteCount > kWorkAreaSize) {
-        return FALSE;
-    }
-    BlockStream block;
-    if (acmStreamOpen(&block.stream, nullptr, &sourceFormat, destFormat, nullptr, 0, 0, 0) !=
+void CAudioEncoder::Restart() {
+    CloseStream();
+    waitingBytes = 0;
+}
+
+bool CAudioEncoder::OpenStream() {
+    if (acmStreamOpen(&stream, nullptr, &sourceFormat, destFormat, nullptr, 0, 0, 0) !=
         MMSYSERR_NOERROR) {
-        block.stream = nullptr;
+        stream = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CAudioEncoder::CloseStream() {
+    if (stream != nullptr) {
+        acmStreamClose(stream, 0);
+        stream = nullptr;
+    }
+}
+
+BOOL CAudioEncoder::Encode(const BYTE* pcm, DWORD byteCount, BYTE** output, DWORD* outputLength) {
+    return EncodeRegion(pcm, byteCount, nullptr, 0, output, outputLength);
+}
+
+BOOL CAudioEncoder::EncodeRegion(const BYTE* part1, DWORD bytes1, const BYTE* part2, DWORD bytes2,
+                                 BYTE** output, DWORD* outputLength) {
+    if (bytes1 + bytes2 == 0 || destFormat == nullptr || output == nullptr ||
+        outputLength == nullptr || (part1 == nullptr && bytes1 > 0) ||
+        (part2 == nullptr && bytes2 > 0) ||
+        static_cast<uint64_t>(waitingBytes) + bytes1 + bytes2 > kWorkAreaSize) {
         return FALSE;
     }
+    if (stream == nullptr && !OpenStream()) {
+        return FALSE;
+    }
+    const DWORD total = waitingBytes + bytes1 + bytes2;
     DWORD needed = 0;
-    if (acmStreamSize(block.stream, byteCount, &needed, ACM_STREAMSIZEF_SOURCE) !=
-            MMSYSERR_NOERROR ||
+    if (acmStreamSize(stream, total, &needed, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
         needed > kWorkAreaSize) {
-        return FALSE;
+        return FALSE;  // nothing was converted: the stream and what waits stay
     }
-    std::memcpy(inputArea, pcm, byteCount);
+    if (bytes1 > 0) {
+        std::memcpy(inputArea + waitingBytes, part1, bytes1);
+    }
+    if (bytes2 > 0) {
+        std::memcpy(inputArea + waitingBytes + bytes1, part2, bytes2);
+    }
     ACMSTREAMHEADER header{};
     header.cbStruct = sizeof(ACMSTREAMHEADER);
     header.pbSrc = inputArea;
-    header.cbSrcLength = byteCount;
+    header.cbSrcLength = total;
     header.pbDst = outputArea;
     header.cbDstLength = needed;
-    if (acmStreamPrepareHeader(block.stream, &header, 0) != MMSYSERR_NOERROR) {
-        return FALSE;
+    // No END: the codec consumes whole units only and keeps its state for the next region;
+    // a flush would pad the last unit and, for MP3, end the stream in every chunk.
+    bool converted = false;
+    if (acmStreamPrepareHeader(stream, &header, 0) == MMSYSERR_NOERROR) {
+        converted = acmStreamConvert(stream, &header, 0) == MMSYSERR_NOERROR &&
+                    header.cbSrcLengthUsed <= total;
+        converted = acmStreamUnprepareHeader(stream, &header, 0) == MMSYSERR_NOERROR && converted;
     }
-    // END: the stream closes after this block, so the codec must hand out all it holds
-    // (a last partial block padded with silence, the samples it looks ahead by) instead of
-    // losing them with the stream.
     BYTE* encoded = nullptr;
-    if (acmStreamConvert(block.stream, &header, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR) {
+    if (converted && header.cbDstLengthUsed > 0) {
         encoded = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, header.cbDstLengthUsed));
+        if (encoded != nullptr) {
+            std::memcpy(encoded, outputArea, header.cbDstLengthUsed);
+        }
     }
-    if (encoded != nullptr) {
-        std::memcpy(encoded, outputArea, header.cbDstLengthUsed);
-    }
-    const MMRESULT unprepared = acmStreamUnprepareHeader(block.stream, &header, 0);
-    const MMRESULT closed = acmStreamClose(block.stream, 0);
-    block.stream = nullptr;
-    // A buffer is handed out only with TRUE, so that a failed encoding never leaks one.
-    if (encoded == nullptr || unprepared != MMSYSERR_NOERROR || closed != MMSYSERR_NOERROR) {
-        ReleaseGlobalBuffer(encoded);
+    if (!converted || (header.cbDstLengthUsed > 0 && encoded == nullptr)) {
+        Restart();  // the codec state is unknown now: the next region starts a new stream
         return FALSE;
     }
+    waitingBytes = total - header.cbSrcLengthUsed;
+    std::memmove(inputArea, inputArea + header.cbSrcLengthUsed, waitingBytes);
     *output = encoded;
     *outputLength = header.cbDstLengthUsed;
     return TRUE;

@@ -26,12 +26,12 @@ DWORD TakeCapturedRegion(IDirectSoundCaptureBuffer* buffer, DWORD bufferSize, DW
     OutputDebugStringF("Total Capture sound data size=%d\n", static_cast<int>(count));
     SYSTEMTIME now{};
     GetSystemTime(&now);
-    compressor.CompressAndQueue(static_cast<const BYTE*>(part1), bytes1, now);
-    DWORD offset = (nextOffset + bytes1) % bufferSize;
-    if (part2 != nullptr && bytes2 > 0) {
-        compressor.CompressAndQueue(static_cast<const BYTE*>(part2), bytes2, now);
-        offset = (offset + bytes2) % bufferSize;
-    }
+    // Both parts are one region: one chunk, so that one wake-up gives one chunk.
+    const bool wraps = part2 != nullptr && bytes2 > 0;
+    compressor.CompressAndQueue(static_cast<const BYTE*>(part1), bytes1,
+                                wraps ? static_cast<const BYTE*>(part2) : nullptr,
+                                wraps ? bytes2 : 0, now);
+    const DWORD offset = (nextOffset + bytes1 + (wraps ? bytes2 : 0)) % bufferSize;
     buffer->Unlock(part1, bytes1, part2, bytes2);
     return offset;
 }

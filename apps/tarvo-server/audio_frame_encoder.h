@@ -1,7 +1,7 @@
 #pragma once
 // Cuts a recording's PCM into the compressed audio of HQMAudioFrames for one compression
-// type code, through one continuous encoding stream of the codec manager (so an MP3 bit
-// reservoir carries across frames). The control decodes each frame on its own and keeps
+// type code, through one continuous encoding stream of the codec manager (so codec state
+// carries across frames). The control decodes each frame on its own and keeps
 // only whole 2000-byte blocks (1000 samples) of its PCM, dropping the rest; so a frame
 // holds K codec blocks, of which the first B x 1000 decoded samples are real audio and the
 // rest is filler that the control drops. K is chosen per codec to waste the least (GSM and

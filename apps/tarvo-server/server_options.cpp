@@ -85,6 +85,8 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
                    "4 four times faster, 0 as fast as the connection takes it")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    app.add_flag("-v,--verbose", options->talkback.verbose,
+                 "log every talk-back chunk received: its size and time stamp");
     app.footer(kExamples);
     std::string talkbackListen;
     AddTalkbackOptions(app, &options->talkback, &talkbackListen);

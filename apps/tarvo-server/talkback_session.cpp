@@ -26,7 +26,8 @@ constexpr const char* kTalkbackExamples = R"(
 Talk-back: with --talkback the server also listens for talk-back clients and prints
 "talk-back listening on ADDR:PORT" as its second line. It answers in the variant the
 client's opening byte asks for (1: legacy, 6: framed), names the compression type code of
---talkback-codec, decodes every chunk with it and logs each chunk's size and time stamp.
+--talkback-codec and decodes each connection's chunks with it as one stream; with -v it
+logs each chunk's size and time stamp.
 
   TARVO_PASSWORD=1234 tarvo-server --talkback 127.0.0.1:5001 --talkback-wav heard.wav
       talk-back on port 5001 in MS ADPCM (code 1); what the clients say goes to heard.wav
@@ -189,6 +190,8 @@ bool TalkbackSession::ReceiveInfo() {
 
 void TalkbackSession::ReceiveChunks() {
     connection.SetReceiveTimeout(0);
+    // One decoder for the connection, as a peer hears the stream: the control encodes a
+    // talk-back run as one codec stream, so codec state carries from chunk to chunk.
     CAudioDecoder decoder;
     // The destination first: the source selection opens the stream between the two.
     decoder.SetDestFormat(&kPcmFormat);
@@ -224,19 +227,20 @@ void TalkbackSession::ReceiveChunks() {
         audioBytes += chunk.audio.size();
         DWORD pcmLength = 0;
         BYTE* pcm = nullptr;
-        // The control encodes every chunk on its own, with a fresh codec state; so each is
-        // decoded with a fresh one too (a stream reopened), or speech codecs go astray.
-        if (decoding && !chunk.audio.empty() && decoder.SelectSource(options.codec) &&
+        if (decoding && !chunk.audio.empty() &&
             decoder.Decode(chunk.audio.data(), static_cast<DWORD>(chunk.audio.size()), &pcm,
                            &pcmLength)) {
             wav.Append(std::span<const BYTE>(pcm, pcmLength));
             pcmBytes += pcmLength;
         }
         ReleaseGlobalBuffer(pcm);
-        const SYSTEMTIME& t = chunk.timeStamp;
-        Log(Format("chunk of %u bytes (%zu audio), time stamp %04u-%02u-%02u %02u:%02u:%02u.%03u",
-                   length, chunk.audio.size(), t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                   t.wSecond, t.wMilliseconds));
+        if (options.verbose) {
+            const SYSTEMTIME& t = chunk.timeStamp;
+            Log(Format(
+                "chunk of %u bytes (%zu audio), time stamp %04u-%02u-%02u %02u:%02u:%02u.%03u",
+                length, chunk.audio.size(), t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond, t.wMilliseconds));
+        }
     }
     Log(Format("received %llu chunks, %llu bytes of audio, %.2f s decoded",
                static_cast<unsigned long long>(chunks), static_cast<unsigned long long>(audioBytes),

@@ -1,8 +1,9 @@
 #pragma once
 // The server's talk-back port: a listener of its own, and one session per connection that
 // plays the server's side of either variant (opening byte, answer or greeting, TalkbackInfo),
-// then receives the chunks, decodes each with the compression type code it named and
-// appends the audio to the talk-back WAV file, logging every chunk's size and time stamp.
+// then receives the chunks and decodes them with one decoder of the compression type code it
+// named, as one stream per connection, appending the audio to the talk-back WAV file; with
+// --verbose it logs every chunk's size and time stamp.
 //
 // Threads: the main thread opens the port and starts it; one accept thread; one thread per
 // connection, tracked by the server's ConnectionTracker so that shutdown interrupts them.
@@ -25,6 +26,7 @@ struct TalkbackOptions {
     int refuseUsers = -1;          // 0..255: refuse every connection with this user count
     int greetingLength = 36;       // framed greeting length; below 36 an old server's
     std::string wavPath;           // where what was heard goes; empty: nowhere
+    bool verbose = false;          // -v: a log line per chunk
 };
 
 namespace CLI {

@@ -126,6 +126,13 @@ class Mp3DriverImpl : public AcmDriver {
 
     void SetUpDecoder(AVCodecContext*, const WaveFormat&) const override {}
 
+    // No bit reservoir: each frame carries its own main data, so a frame never needs bytes
+    // of an earlier one, and a peer may decode any run of whole frames on its own (a talk-back
+    // chunk with a fresh decoder) as well as the stream back to back.
+    void SetUpEncoder(AVCodecContext*, AVDictionary** options, const WaveFormat&) const override {
+        av_dict_set(options, "reservoir", "0", 0);
+    }
+
     bool EncoderMatches(const AVCodecContext* context, const WaveFormat& format) const override {
         return static_cast<DWORD>(context->frame_size) == FrameSamples(format);
     }

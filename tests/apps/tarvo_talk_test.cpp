@@ -35,7 +35,14 @@ ChildOptions TalkOptions(std::vector<std::string> env = {}) {
 class TalkbackServer : public ServerChild {
   public:
     explicit TalkbackServer(std::vector<std::string> options)
-        : ServerChild(std::move(options), TalkOptions(), true) {}
+        : ServerChild(WithVerbose(std::move(options)), TalkOptions(), true) {}
+
+  private:
+    // The per-chunk log lines come with -v.
+    static std::vector<std::string> WithVerbose(std::vector<std::string> options) {
+        options.insert(options.begin(), "-v");
+        return options;
+    }
 };
 
 std::filesystem::path TempPath(const std::string& name) {

@@ -784,7 +784,8 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
     fakeTick += 3500;
     EXPECT_EQ(control->GetTwoWayDataRate(), static_cast<float>(counted / 3.0));
     control->meterLock.Unlock();
-    EXPECT_GE(counted, 4 * 528);
+    // Each chunk holds at least one 256-byte ADPCM block and its 16-byte time stamp.
+    EXPECT_GE(counted, 4 * (256 + 16));
     control->AudioRecStop();
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "common/system_time.h"
 #include "platform/debug/debug_output.h"
 #include "talkback/capture_region.h"
+#include "tests/talkback/chunk_decoding.h"
 
 namespace {
 
@@ -405,25 +407,72 @@ class CaptureRegionTest : public ::testing::Test {
 };
 
 // In a 7680-byte ring (3840-byte blocks), audio from 6000 to the end and then from 0 to 1100
-// yields two chunks with one stamp: the tail (840 samples of 111) first, then the start (550
-// samples of 222).
-TEST_F(CaptureRegionTest, WrappingRegionGivesTheTailThenTheStartWithOneStamp) {
+// is one region and yields one chunk: the tail (840 samples of 3000) first, then the start
+// (550 samples of -3000); 1390 samples make two whole ADPCM blocks, and the 390 left wait.
+TEST_F(CaptureRegionTest, WrappingRegionGivesOneChunkWithTheTailFirst) {
     FakeCaptureBuffer ring(7680);
-    ring.Fill(6000, 7680, 111);
-    ring.Fill(0, 1100, 222);
-    ring.Fill(1100, 6000, -5);
+    ring.Fill(6000, 7680, 3000);
+    ring.Fill(0, 1100, -3000);
+    ring.Fill(1100, 6000, 5);
     ring.readPosition = 1100;
     const FILETIME before = Now();
     EXPECT_EQ(TakeCapturedRegion(&ring, 7680, 6000, compressor), 1100u);
     const FILETIME after = Now();
     const std::vector<Chunk> chunks = Chunks();
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(Sample(&chunks[0].data[3]), 111);
-    EXPECT_EQ(Sample(&chunks[1].data[3]), 222);
-    EXPECT_EQ(std::memcmp(&chunks[0].stamp, &chunks[1].stamp, sizeof(SYSTEMTIME)), 0);
+    ASSERT_EQ(chunks.size(), 1u);
+    ASSERT_EQ(chunks[0].data.size(), 2u * kAdpcmBlockBytes);
+    const std::vector<int16_t> heard =
+        talkback_test::DecodeChunkAlone(compressor.encoder.destFormat, chunks[0].data);
+    ASSERT_EQ(heard.size(), 1000u);
+    EXPECT_NEAR(heard[400], 3000, 300);
+    EXPECT_NEAR(heard[830], 3000, 300);
+    EXPECT_NEAR(heard[990], -3000, 300);
     EXPECT_GE(AsFileTime(chunks[0].stamp), before);
     EXPECT_LE(AsFileTime(chunks[0].stamp), after);
     EXPECT_EQ(ring.unlocks, 1);
+}
+
+// Wake-ups round a 3840-byte ring (1920-byte blocks) whose read position runs a frame past
+// a block end, as a late wake-up sees it: regions of 1920 bytes, then 1920 + 2 (a one-sample
+// tail after the wrap), 3836, 2 + 1920 (a one-sample tail before the wrap) and 1920. Each
+// wake-up commits at most one chunk, and the chunks joined are exactly the stream that the
+// same PCM gives in one piece: nothing padded, nothing lost, every tail in its place.
+TEST_F(CaptureRegionTest, EachWakeUpGivesAtMostOneChunkAndTheChunksFormOneStream) {
+    FakeCaptureBuffer ring(3840);
+    for (DWORD at = 0; at < 3840; at += 2) {
+        const auto value = static_cast<int16_t>(
+            8000 * std::sin(2 * 3.14159265358979 * 700 * static_cast<double>(at / 2) / 8000));
+        ring.Fill(at, at + 2, value);
+    }
+    std::vector<BYTE> captured;
+    std::vector<BYTE> joined;
+    DWORD offset = 0;
+    for (DWORD read : {1920u, 2u, 3838u, 1920u, 0u}) {
+        SCOPED_TRACE(read);
+        const DWORD count = (read + 3840 - offset) % 3840;
+        for (DWORD k = 0; k < count; ++k) {
+            captured.push_back(ring.ring[(offset + k) % 3840]);
+        }
+        ring.readPosition = read;
+        offset = TakeCapturedRegion(&ring, 3840, offset, compressor);
+        EXPECT_EQ(offset, read);
+        const std::vector<Chunk> chunks = Chunks();
+        ASSERT_LE(chunks.size(), 1u);
+        for (const Chunk& chunk : chunks) {
+            joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+        }
+    }
+    ASSERT_EQ(captured.size(), 2u * 5760);
+    CAudioEncoder whole;
+    whole.SetSourceFormat(WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0});
+    ASSERT_TRUE(whole.SelectFormat(1));
+    BYTE* encoded = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(
+        whole.Encode(captured.data(), static_cast<DWORD>(captured.size()), &encoded, &length));
+    EXPECT_EQ(length, 11u * kAdpcmBlockBytes);  // 5760 samples: 11 blocks, 260 waiting
+    EXPECT_EQ(joined, std::vector<BYTE>(encoded, encoded + length));
+    ReleaseGlobalBuffer(encoded);
 }
 
 TEST_F(CaptureRegionTest, RegionWithinTheRingGivesOneChunk) {

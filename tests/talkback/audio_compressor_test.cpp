@@ -12,6 +12,7 @@
 #include "common/global_memory.h"
 #include "common/pcm_format.h"
 #include "tests/platform/acm/codec_test_support.h"
+#include "tests/talkback/chunk_decoding.h"
 
 namespace {
 
@@ -78,31 +79,45 @@ void PrintTo(const ToneCase& c, std::ostream* out) {
 
 class CompressorForFfmpeg : public testing::TestWithParam<ToneCase> {};
 
-// Two seconds of a 700 Hz tone in capture blocks; the chunks, joined as the server
-// receives them, decode with ffmpeg to that tone.
+// Two seconds of a 700 Hz tone in capture blocks, one region a wake-up. Every chunk holds
+// only whole codec units, so the chunks joined as the server receives them decode with
+// ffmpeg to the tone, and so does each chunk decoded with a fresh decoder; nothing is
+// padded, so what is heard is no longer than what was captured.
 TEST_P(CompressorForFfmpeg, ChunksDecodeToTheTone) {
     const ToneCase& c = GetParam();
     ReadyCompressor compressor(c.code);
     const Samples tone = codec_test::Tone(700, 16000);
     Bytes joined;
+    Samples alone;
     WORD sequence = 0;
     for (size_t at = 0; at + c.blockBytes / 2 <= tone.size(); at += c.blockBytes / 2) {
         const Samples block(tone.begin() + at, tone.begin() + at + c.blockBytes / 2);
         Commit(compressor, codec_test::ToBytes(block), sequence);
-        ASSERT_EQ(compressor.ChunkCount(), 1);
+        ASSERT_LE(compressor.ChunkCount(), 1);
         const Chunk chunk = Take(compressor);
-        ASSERT_FALSE(chunk.bytes.empty());
-        EXPECT_EQ(Sequence(chunk.time), sequence);
+        // Only MP3's look-ahead holds the first region back.
+        if (c.code != 2 || sequence >= 2) {
+            ASSERT_FALSE(chunk.bytes.empty()) << sequence;
+            EXPECT_EQ(Sequence(chunk.time), sequence);
+        }
         joined.insert(joined.end(), chunk.bytes.begin(), chunk.bytes.end());
+        if (!chunk.bytes.empty()) {
+            const Samples heard =
+                talkback_test::DecodeChunkAlone(compressor.encoder.destFormat, chunk.bytes);
+            EXPECT_FALSE(heard.empty()) << sequence;
+            alone.insert(alone.end(), heard.begin(), heard.end());
+        }
         ++sequence;
     }
     codec_test::TempDir dir;
     const std::string file = dir.File("chunks.wav");
     codec_test::WriteWav(file, compressor.encoder.destFormat, joined);
-    const Samples decoded = codec_test::FfmpegDecode(file);
-    EXPECT_GE(decoded.size(), tone.size() * 9 / 10);
-    EXPECT_NEAR(codec_test::ToneFrequency(decoded), 700, 10);
-    EXPECT_GT(codec_test::ToneFit(decoded, 700), c.minimumFit);
+    for (const Samples& decoded : {codec_test::FfmpegDecode(file), alone}) {
+        EXPECT_GE(decoded.size(), tone.size() * 9 / 10);
+        EXPECT_LE(decoded.size(), tone.size());
+        EXPECT_NEAR(codec_test::ToneFrequency(decoded), 700, 10);
+        EXPECT_GT(codec_test::ToneFit(decoded, 700), c.minimumFit);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,14 +205,21 @@ TEST(CompressorRing, AFailedEncodingCommitsNothing) {
 }
 
 // The capture thread commits while the sender takes: every chunk arrives whole and in
-// order, except those dropped at a full ring.
+// order, except those dropped at a full ring. The stream carries codec state, so each
+// chunk is compared with the chunk of the same region from a compressor left alone.
 TEST(CompressorRing, OneProducerAndOneConsumerKeepOrderAndContents) {
-    ReadyCompressor compressor(4);
-    const Bytes pcm = codec_test::ToBytes(codec_test::Tone(700, 960));
-    Commit(compressor, pcm, 0);
-    const Bytes expected = Take(compressor).bytes;
-    ASSERT_EQ(expected.size(), 195u);
     constexpr WORD kChunks = 400;
+    const Bytes pcm = codec_test::ToBytes(codec_test::Tone(700, 960));
+    std::vector<Bytes> expected(kChunks + 1);
+    {
+        ReadyCompressor alone(4);
+        for (WORD sequence = 1; sequence <= kChunks; ++sequence) {
+            Commit(alone, pcm, sequence);
+            expected[sequence] = Take(alone).bytes;
+            ASSERT_FALSE(expected[sequence].empty());
+        }
+    }
+    ReadyCompressor compressor(4);
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (WORD sequence = 1; sequence <= kChunks; ++sequence) {
@@ -214,14 +236,64 @@ TEST(CompressorRing, OneProducerAndOneConsumerKeepOrderAndContents) {
             std::this_thread::yield();
             continue;
         }
-        ASSERT_EQ(chunk.bytes, expected);
         ASSERT_GT(Sequence(chunk.time), last);
         last = Sequence(chunk.time);
+        ASSERT_EQ(chunk.bytes, expected[last]);
         ++taken;
     }
     producer.join();
     EXPECT_GT(taken, 0);
     EXPECT_EQ(compressor.ChunkCount(), 0);
+}
+
+// The host's Stop empties the ring while the sender may be copying a chunk out: the
+// sender's later advance must not touch the emptied ring (a count of -1, then stale slots
+// handed out as new ones). One thread commits and empties the ring over and over while
+// another takes; the count stays within 0..20, and every chunk taken is one committed since
+// the last emptying that the taker saw.
+TEST(CompressorRing, ResetsWhileChunksAreTakenNeverUnbalanceTheRing) {
+    ReadyCompressor compressor(4);
+    const Bytes pcm = codec_test::ToBytes(codec_test::Tone(700, 960));
+    constexpr int kRounds = 3000;
+    std::atomic<bool> done{false};
+    std::atomic<int> lowest{0};
+    std::thread producer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            Commit(compressor, pcm, static_cast<WORD>(round % 60000));
+            Commit(compressor, pcm, static_cast<WORD>(round % 60000));
+            compressor.ResetQueue();
+        }
+        done = true;
+    });
+    while (!done) {
+        const int count = compressor.ChunkCount();
+        lowest = std::min(lowest.load(), count);
+        ASSERT_LE(count, CAudioCompressor::kSlotCount);
+        Take(compressor);
+    }
+    producer.join();
+    EXPECT_EQ(lowest.load(), 0);
+    compressor.ResetQueue();
+    EXPECT_EQ(compressor.ChunkCount(), 0);
+    Commit(compressor, pcm, 7);
+    EXPECT_EQ(compressor.ChunkCount(), 1);
+    EXPECT_EQ(Sequence(Take(compressor).time), 7);
+    EXPECT_EQ(compressor.ChunkCount(), 0);
+}
+
+// Each run is its own codec stream: after ResetQueue the first chunk is the one a fresh
+// compressor gives for the same region, whatever the earlier run left in the encoder.
+TEST(CompressorRing, ResetBeginsANewCodecStream) {
+    const Bytes pcm = codec_test::ToBytes(codec_test::Tone(700, 700));
+    ReadyCompressor used(1), fresh(1);
+    for (WORD sequence = 0; sequence < 5; ++sequence) {
+        Commit(used, pcm, sequence);
+    }
+    used.ResetQueue();
+    Commit(used, pcm, 9);
+    Commit(fresh, pcm, 9);
+    ASSERT_EQ(used.ChunkCount(), 1);
+    EXPECT_EQ(Take(used).bytes, Take(fresh).bytes);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// CAudioEncoder: the formats the codes select, the failures, and one block's encoding.
+// CAudioEncoder: the formats the codes select, the failures, and one codec stream per run.
 
 #include "talkback/audio_encoder.h"
 
@@ -162,39 +162,78 @@ TEST(EncoderEncode, FailuresLeaveTheOutputsAsTheyWere) {
     EXPECT_EQ(length, 77u);
 }
 
-// Each block is encoded on its own, so the same block always gives the same bytes; a last
-// partial codec block is padded, not dropped.
-TEST(EncoderEncode, EachBlockIsEncodedWholeAndOnItsOwn) {
+// One codec stream per run: regions of a wake-up each (960 samples) give exactly the units
+// they completed, nothing padded, and joined they are byte for byte the stream that all the
+// PCM gives in one call. A region that completes no unit gives TRUE and no buffer; Restart
+// begins the stream anew.
+TEST(EncoderEncode, RegionsOfARunFormOneStreamOfWholeUnits) {
     const struct {
         int code;
-        size_t bytes1920, bytes3840;
-    } cases[] = {
-        {1, 2 * 256, 4 * 256},  // 960 samples: 500 + a padded block; 1920: 4 blocks
-        {4, 3 * 65, 6 * 65},
-        {5, 4 * 24, 8 * 24},
-    };
-    const Bytes tone = codec_test::ToBytes(codec_test::Tone(700, 1920));
+        size_t unitSamples, unitBytes;
+    } cases[] = {{1, 500, 256}, {4, 320, 65}, {5, 240, 24}, {2, 576, 72}};
+    const Bytes tone = codec_test::ToBytes(codec_test::Tone(700, 9600));  // 1.2 s
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        CAudioEncoder encoder;
-        encoder.SetSourceFormat(kPcmFormat);
-        ASSERT_TRUE(encoder.SelectFormat(c.code));
-        const Bytes half(tone.begin(), tone.begin() + 1920);
-        const Encoded first = EncodeBlock(encoder, half);
-        const Encoded again = EncodeBlock(encoder, half);
-        ASSERT_TRUE(first.ok);
-        EXPECT_EQ(first.bytes.size(), c.bytes1920);
-        EXPECT_EQ(again.bytes, first.bytes);
-        EXPECT_EQ(EncodeBlock(encoder, tone).bytes.size(), c.bytes3840);
+        CAudioEncoder whole, pieces;
+        for (CAudioEncoder* encoder : {&whole, &pieces}) {
+            encoder->SetSourceFormat(kPcmFormat);
+            ASSERT_TRUE(encoder->SelectFormat(c.code));
+        }
+        const Encoded all = EncodeBlock(whole, tone);
+        ASSERT_TRUE(all.ok);
+        Bytes joined;
+        size_t samplesIn = 0;
+        for (size_t at = 0; at < tone.size(); at += 1920) {
+            const Encoded region =
+                EncodeBlock(pieces, Bytes(tone.begin() + at, tone.begin() + at + 1920));
+            ASSERT_TRUE(region.ok);
+            samplesIn += 960;
+            EXPECT_EQ(region.bytes.size() % c.unitBytes, 0u);
+            joined.insert(joined.end(), region.bytes.begin(), region.bytes.end());
+            if (c.code != 2) {  // MP3 holds its look-ahead back
+                EXPECT_EQ(joined.size(), samplesIn / c.unitSamples * c.unitBytes);
+            }
+        }
+        EXPECT_EQ(joined, all.bytes);
+        EXPECT_GE(joined.size(), (9600 - 1700) / c.unitSamples * c.unitBytes);
+
+        // Less than a unit waits; the next region completes it.
+        pieces.Restart();
+        BYTE marker = 0;
+        BYTE* output = &marker;
+        DWORD length = 5;
+        ASSERT_TRUE(pieces.Encode(tone.data(), 2 * 100, &output, &length));
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(length, 0u);
+        if (c.code != 2) {
+            const Encoded rest =
+                EncodeBlock(pieces, Bytes(tone.begin() + 200, tone.begin() + 2 * c.unitSamples));
+            EXPECT_EQ(rest.bytes, Bytes(all.bytes.begin(), all.bytes.begin() + c.unitBytes));
+        }
     }
-    // MP3: the encoder's look-ahead is flushed with the block, so even 120 ms gives frames.
-    CAudioEncoder mp3;
-    mp3.SetSourceFormat(kPcmFormat);
-    ASSERT_TRUE(mp3.SelectFormat(2));
-    const Encoded frames = EncodeBlock(mp3, Bytes(tone.begin(), tone.begin() + 1920));
-    ASSERT_TRUE(frames.ok);
-    EXPECT_GE(frames.bytes.size(), 2 * 72u);
-    EXPECT_EQ(frames.bytes.size() % 72, 0u);
+}
+
+// MP3 frames carry their own main data (no bit reservoir), so a peer can decode any chunk
+// with a fresh decoder: main_data_begin, the 8 bits after the header of an MPEG-2.5 mono
+// frame without CRC, is 0 in every frame.
+TEST(EncoderEncode, Mp3FramesNeverBorrowFromEarlierFrames) {
+    CAudioEncoder encoder;
+    encoder.SetSourceFormat(kPcmFormat);
+    ASSERT_TRUE(encoder.SelectFormat(2));
+    Bytes speechLike;
+    for (double hertz : {300.0, 1200.0, 500.0, 2500.0}) {
+        const Bytes part = codec_test::ToBytes(codec_test::Tone(hertz, 4000, 14000));
+        speechLike.insert(speechLike.end(), part.begin(), part.end());
+    }
+    const Encoded stream = EncodeBlock(encoder, speechLike);
+    ASSERT_TRUE(stream.ok);
+    ASSERT_GE(stream.bytes.size(), 20 * 72u);
+    ASSERT_EQ(stream.bytes.size() % 72, 0u);
+    for (size_t frame = 0; frame < stream.bytes.size(); frame += 72) {
+        SCOPED_TRACE(frame / 72);
+        ASSERT_EQ(stream.bytes[frame], 0xFF);
+        EXPECT_EQ(stream.bytes[frame + 4], 0);
+    }
 }
 
 }  // namespace
