@@ -206,6 +206,21 @@ TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
     EXPECT_EQ(server.process.LinesWith("received 0 chunks").size(), 1u) << server.process.Output();
 }
 
+// The per-chunk log line is for -v only: without it the server logs the connection and its
+// total, not ten lines a second.
+TEST(TarvoTalkTest, WithoutVerboseTheServerLogsNoLinePerChunk) {
+    ServerChild server({}, TalkOptions(), true);
+    ChildProcess talk(
+        kTarvoProgram,
+        {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds", "1.2"},
+        TalkOptions());
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    const std::string received = server.process.WaitForLine("talk-back: received");
+    ASSERT_FALSE(received.empty()) << server.process.Output();
+    EXPECT_EQ(received.find("received 0 chunks"), std::string::npos) << received;
+    EXPECT_TRUE(server.process.LinesWith("talk-back: chunk of").empty());
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> serverOptions;
