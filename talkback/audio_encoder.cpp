@@ -94,10 +94,10 @@ BOOL CAudioEncoder::Encode(const BYTE* pcm, DWORD byteCount, BYTE** output, DWOR
 
 BOOL CAudioEncoder::EncodeRegion(const BYTE* part1, DWORD bytes1, const BYTE* part2, DWORD bytes2,
                                  BYTE** output, DWORD* outputLength) {
-    if (bytes1 + bytes2 == 0 || destFormat == nullptr || output == nullptr ||
-        outputLength == nullptr || (part1 == nullptr && bytes1 > 0) ||
-        (part2 == nullptr && bytes2 > 0) ||
-        static_cast<uint64_t>(waitingBytes) + bytes1 + bytes2 > kWorkAreaSize) {
+    const uint64_t regionBytes = static_cast<uint64_t>(bytes1) + bytes2;
+    if (regionBytes == 0 || destFormat == nullptr || output == nullptr || outputLength == nullptr ||
+        (part1 == nullptr && bytes1 > 0) || (part2 == nullptr && bytes2 > 0) ||
+        waitingBytes + regionBytes > kWorkAreaSize) {
         return FALSE;
     }
     if (stream == nullptr && !OpenStream()) {

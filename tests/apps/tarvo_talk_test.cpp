@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, TarvoTalkToneTest,
                          });
 
 TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
-    // WMA at 1000 bytes/s has no encoder: each chunk's conversion stream fails to open.
+    // WMA at 1000 bytes/s has no encoder: the conversion stream fails to open at every wake-up.
     TalkbackServer server({"--talkback-codec", "3"});
     ChildProcess talk(
         kTarvoProgram,
