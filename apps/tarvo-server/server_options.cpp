@@ -22,7 +22,7 @@ Examples:
       20240229-101500.wav starts at 2024-02-29 10:15:00, others end at their modification time
   TARVO_PASSWORD=1234 tarvo-server --users 0
       answer every greeting with status 10, too many users
-  TARVO_PASSWORD=1234 tarvo-server --version 6100
+  TARVO_PASSWORD=1234 tarvo-server --server-version 6100
       announce an old server version, which the control refuses
   TARVO_PASSWORD=1234 tarvo-server --codec 2 --pace 4
       stream MPEG Layer-3 audio four times faster than real time (the control drops what
@@ -71,7 +71,9 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
     app.add_option("--codec", options->codec, "compression type code of the audio, 1-5")
         ->check(CLI::Range(1, 5))
         ->capture_default_str();
-    app.add_option("--version", options->version, "server version announced in the greeting")
+    app.set_version_flag("--version", std::string("tarvo-server ") + TARVO_VERSION,
+                         "print the program's version and exit");
+    app.add_option("--server-version", options->version, "server version announced in the greeting")
         ->capture_default_str();
     app.add_option("--users", options->users,
                    "users served at once; a login beyond them is refused as too many users")
@@ -85,6 +87,9 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
                    "4 four times faster, 0 as fast as the connection takes it")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    app.add_flag("-v,--verbose", options->verbose,
+                 "log every talk-back chunk as it comes (by default only the connection's "
+                 "steps and its totals)");
     app.footer(kExamples);
     std::string talkbackListen;
     AddTalkbackOptions(app, &options->talkback, &talkbackListen);

@@ -17,6 +17,7 @@ struct ServerOptions {
     int users = 8;           // command connections served at once; more are refused
     std::string recordings;  // folder of WAV files; empty: generated recordings
     double pace = 1.0;       // audio seconds streamed per second; 0: as fast as sent
+    bool verbose = false;    // -v: a log line for every talk-back chunk too
 
     // The talk-back port, when --talkback is given.
     TalkbackOptions talkback;
