@@ -116,15 +116,17 @@ BOOL CAudioDecoder::Decode(const BYTE* data, DWORD length, BYTE** output, DWORD*
     if (converted) {
         pcm = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, framePcm.size()));
     }
-    if (pcm != nullptr) {
+    if (pcm != nullptr && !framePcm.empty()) {
         std::memcpy(pcm, framePcm.data(), framePcm.size());
     }
     // A buffer is handed out only with TRUE, so that a caller that drops failed frames
     // never loses one.
-    if (acmStreamUnprepareHeader(stream, &header, 0) != MMSYSERR_NOERROR || pcm == nullptr) {
+    const bool released = acmStreamUnprepareHeader(stream, &header, 0) == MMSYSERR_NOERROR;
+    if (!released || pcm == nullptr) {
         ReleaseGlobalBuffer(pcm);
-        RefuseFrame(length,
-                    converted ? "no memory for its PCM" : "the stream failed to convert it");
+        RefuseFrame(length, !converted       ? "the stream failed to convert it"
+                            : pcm == nullptr ? "no memory for its PCM"
+                                             : "the stream kept its header");
         return FALSE;
     }
     *output = pcm;

@@ -71,8 +71,9 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
     app.add_option("--codec", options->codec, "compression type code of the audio, 1-5")
         ->check(CLI::Range(1, 5))
         ->capture_default_str();
-    app.set_version_flag("--version", std::string("tarvo-server ") + TARVO_VERSION,
-                         "print the program's version and exit");
+    // A plain flag, so that "--version 6100" from before --server-version fails loudly.
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "print the program's version and exit");
     app.add_option("--server-version", options->version, "server version announced in the greeting")
         ->capture_default_str();
     app.add_option("--users", options->users,
@@ -98,7 +99,14 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
+        if (showVersion && status != 0) {
+            std::fprintf(stderr, "tarvo-server: the greeting's version is --server-version\n");
+        }
         return status == 0 ? 0 : 2;
+    }
+    if (showVersion) {
+        std::printf("tarvo-server %s\n", TARVO_VERSION);
+        return 0;
     }
 
     if (!SplitListen(listen, &options->listenAddress, &options->listenPort)) {

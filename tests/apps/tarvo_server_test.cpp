@@ -282,7 +282,7 @@ TEST(TarvoServer, TooManyUsers) {
 }
 
 TEST(TarvoServer, AnnouncesAnOldVersion) {
-    ServerProcess server({"--listen", "127.0.0.1:0", "--server-version", "6100"}, kPassword);
+    ServerProcess server({"--listen", "127.0.0.1:0", "--server-version", "6100", "-v"}, kPassword);
     CommandClient client(server.Port());
     HQMGreeting greeting{};
     ASSERT_TRUE(client.Greet(&greeting));
@@ -385,6 +385,7 @@ TEST(TarvoServer, CommandLine) {
         {{"--help"}, "", 0, "Examples:"},
         {{"--help"}, "", 0, "--server-version"},
         {{"--version"}, "", 0, "tarvo-server 7."},
+        {{"--version", "6100"}, kPassword, 2, "the greeting's version is --server-version"},
         {{"--listen", "127.0.0.1:0"}, "", 2, "no password: give --password or set TARVO_PASSWORD"},
         {{"--listen", "127.0.0.1:0", "--password", "sixteen-chars-xx"}, "", 2, "1 to 15"},
         {{"--listen", "127.0.0.1:0", "--codec", "9"}, kPassword, 2, "--codec"},
