@@ -6,6 +6,7 @@
 
 #include "common/compression_type.h"
 #include "common/global_memory.h"
+#include "platform/debug/debug_output.h"
 
 namespace {
 
@@ -13,6 +14,12 @@ namespace {
 BOOL PassOverUnacceptable(HACMDRIVERID, ACMFORMATDETAILS* details, DWORD_PTR instance, DWORD) {
     const CompressionType* type = reinterpret_cast<const CompressionType*>(instance);
     return type != nullptr && AcceptsFormat(*type, *details->pwfx) ? FALSE : TRUE;
+}
+
+// The decoder's only report of a frame it drops; the queue above it learns only FALSE.
+void RefuseFrame(DWORD length, const char* reason) {
+    OutputDebugStringF("Audio decoder: a frame of %u bytes is dropped: %s\n",
+                       static_cast<unsigned>(length), reason);
 }
 
 }  // namespace
@@ -75,42 +82,85 @@ BOOL CAudioDecoder::OpenStream() {
 
 BOOL CAudioDecoder::Decode(const BYTE* data, DWORD length, BYTE** output, DWORD* outputLength) {
     if (length == 0 || sourceFormat == nullptr || !streamOpen || data == nullptr ||
-        output == nullptr || outputLength == nullptr || length > kWorkAreaSize) {
+        output == nullptr || outputLength == nullptr) {
+        return FALSE;
+    }
+    if (length > kWorkAreaSize) {
+        RefuseFrame(length, "it is longer than the 40000-byte work area");
         return FALSE;
     }
     DWORD needed = 0;
-    if (acmStreamSize(stream, length, &needed, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
-        2 * static_cast<uint64_t>(needed) > kWorkAreaSize) {
+    if (acmStreamSize(stream, length, &needed, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+        RefuseFrame(length, "the stream cannot size its output");
         return FALSE;
     }
     std::memcpy(sourceArea, data, length);
+    // A frame gets twice the stream's estimate of room (damaged data can decode to more
+    // than the estimate), in passes of at most the destination area.
+    const uint64_t room = 2 * static_cast<uint64_t>(needed);
+    const DWORD passLength = static_cast<DWORD>(std::min<uint64_t>(room, kWorkAreaSize));
     header = {};
     header.cbStruct = sizeof(ACMSTREAMHEADER);
     header.pbSrc = sourceArea;
     header.cbSrcLength = length;
     header.dwSrcUser = length;
     header.pbDst = destArea;
-    header.cbDstLength = 2 * needed;  // twice the stream's estimate
-    header.dwDstUser = 2 * needed;
+    header.cbDstLength = passLength;
+    header.dwDstUser = passLength;
     if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
+        RefuseFrame(length, "the stream refused its header");
         return FALSE;
     }
+    const BOOL converted = ConvertInPasses(length, room);
     BYTE* pcm = nullptr;
-    if (acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR) {
-        pcm = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, header.cbDstLengthUsed));
+    if (converted) {
+        pcm = static_cast<BYTE*>(GlobalAlloc(GMEM_ZEROINIT, framePcm.size()));
     }
-    if (pcm != nullptr) {
-        std::memcpy(pcm, destArea, header.cbDstLengthUsed);
+    if (pcm != nullptr && !framePcm.empty()) {
+        std::memcpy(pcm, framePcm.data(), framePcm.size());
     }
     // A buffer is handed out only with TRUE, so that a caller that drops failed frames
     // never loses one.
-    if (acmStreamUnprepareHeader(stream, &header, 0) != MMSYSERR_NOERROR || pcm == nullptr) {
+    const bool released = acmStreamUnprepareHeader(stream, &header, 0) == MMSYSERR_NOERROR;
+    if (!released || pcm == nullptr) {
         ReleaseGlobalBuffer(pcm);
+        RefuseFrame(length, !converted       ? "the stream failed to convert it"
+                            : pcm == nullptr ? "no memory for its PCM"
+                                             : "the stream kept its header");
         return FALSE;
     }
     *output = pcm;
-    *outputLength = header.cbDstLengthUsed;
+    *outputLength = static_cast<DWORD>(framePcm.size());
     return TRUE;
+}
+
+// Every pass converts the rest of the frame, moved to the front of the source area (the
+// prepared header keeps its areas; only the lengths shrink), as the last part of the frame
+// (END). A pass that fills the destination may leave PCM in the stream, which the next pass
+// gives first; the frame is done when its bytes are used and a pass ends short of full, or
+// when its room is used up (what the stream still holds then comes with the next frame).
+BOOL CAudioDecoder::ConvertInPasses(DWORD length, uint64_t room) {
+    framePcm.clear();
+    const DWORD passLength = header.cbDstLength;
+    DWORD rest = length;
+    for (;;) {
+        header.cbSrcLength = rest;
+        header.cbDstLength = static_cast<DWORD>(std::min<uint64_t>(room, passLength));
+        if (acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_END) != MMSYSERR_NOERROR) {
+            return FALSE;
+        }
+        const DWORD produced = std::min(header.cbDstLengthUsed, header.cbDstLength);
+        framePcm.insert(framePcm.end(), destArea, destArea + produced);
+        room -= produced;
+        const DWORD used = std::min(header.cbSrcLengthUsed, rest);
+        rest -= used;
+        std::memmove(sourceArea, sourceArea + used, rest);
+        const bool full = produced == header.cbDstLength;
+        const bool progressed = used > 0 || produced > 0;
+        if (!progressed || (!full && rest == 0) || room == 0) {
+            return TRUE;
+        }
+    }
 }
 
 BOOL CAudioDecoder::Close() {

@@ -150,6 +150,11 @@ class CommandSession {
                        unsigned{request.linkNumber}));
             found = FindRecordings(request, &from, &to);
         }
+        // The reply goes out whole before the data connection hears of the selection, so
+        // that no audio of this play reaches the client ahead of its reply.
+        if (!SendPlayReply(found)) {
+            return false;
+        }
         {
             // The link's data connection streams the selection over this range.
             const std::lock_guard<std::mutex> guard(link->lock);
@@ -159,7 +164,7 @@ class CommandSession {
             ++link->playRequests;
         }
         link->changed.notify_all();
-        return SendPlayReply(found);
+        return true;
     }
 
     std::vector<Recording> FindRecordings(const HQMPlayRequest& request, RecordingTime* from,
@@ -229,10 +234,7 @@ class CommandSession {
         return HQMReceiveFramed(receive, area, kRequestLimits, length) != FALSE;
     }
 
-    bool Send(std::span<const BYTE> body) {
-        auto send = [this](const BYTE* data, int count) { return connection.Send(data, count); };
-        return HQMSendFramed(send, body) != FALSE;
-    }
+    bool Send(std::span<const BYTE> body) { return connection.SendFramed(body); }
 
     void Log(const std::string& text) { LogLine(connection.id, text); }
 

@@ -271,10 +271,7 @@ class DataSession {
         return true;
     }
 
-    bool Send(std::span<const BYTE> body) {
-        auto send = [this](const BYTE* data, int count) { return connection.Send(data, count); };
-        return HQMSendFramed(send, body) != FALSE;
-    }
+    bool Send(std::span<const BYTE> body) { return connection.SendFramed(body); }
 
     void Log(const std::string& text) { LogLine(connection.id, text); }
 

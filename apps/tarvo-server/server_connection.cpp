@@ -1,15 +1,22 @@
 #include "apps/tarvo-server/server_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 ServerConnection::ServerConnection(int socket, int id, std::string peer)
-    : id(id), peer(std::move(peer)), socket(socket) {}
+    : id(id), peer(std::move(peer)), socket(socket) {
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
 
 ServerConnection::~ServerConnection() {
     ::close(socket);
@@ -40,6 +47,26 @@ int ServerConnection::Send(const BYTE* data, int length) {
             return -1;
         }
     }
+}
+
+bool ServerConnection::SendFramed(std::span<const BYTE> body) {
+    if (body.empty() || body.size() > UINT32_MAX - 4) {
+        return false;
+    }
+    const auto length = static_cast<uint32_t>(body.size());
+    outgoing.assign({static_cast<BYTE>(length), static_cast<BYTE>(length >> 8),
+                     static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 24)});
+    outgoing.insert(outgoing.end(), body.begin(), body.end());
+    size_t sent = 0;
+    while (sent < outgoing.size()) {
+        const size_t rest = std::min<size_t>(outgoing.size() - sent, INT32_MAX);
+        const int now = Send(outgoing.data() + sent, static_cast<int>(rest));
+        if (now <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(now);
+    }
+    return true;
 }
 
 void ServerConnection::SetReceiveTimeout(int seconds) {

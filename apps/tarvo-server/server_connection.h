@@ -2,8 +2,12 @@
 // One accepted TCP connection of the server. It owns the socket and closes it when
 // destroyed. The thread serving the connection receives and sends; the main thread may call
 // Interrupt from outside to make a pending receive or send fail at once (at shutdown).
+// Nagle's algorithm is off: every message leaves in one send and at once, so no reply waits
+// for the client's delayed acknowledgement of an earlier segment.
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -18,6 +22,10 @@ class ServerConnection {
     // error or an expired receive time-out.
     int Receive(BYTE* buffer, int length);
     int Send(const BYTE* data, int length);
+
+    // One framed message, its length word and body in a single buffer and send; whether
+    // every byte was sent. Only the thread serving the connection sends.
+    bool SendFramed(std::span<const BYTE> body);
 
     // A receive waits at most this long; 0 waits without limit.
     void SetReceiveTimeout(int seconds);
@@ -34,6 +42,7 @@ class ServerConnection {
 
   private:
     const int socket;
-    int lastReceived = 1;  // result of the last receive
-    int lastError = 0;     // errno of the last failed receive
+    int lastReceived = 1;        // result of the last receive
+    int lastError = 0;           // errno of the last failed receive
+    std::vector<BYTE> outgoing;  // the message being sent, kept for the next one
 };

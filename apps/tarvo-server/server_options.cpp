@@ -22,7 +22,7 @@ Examples:
       20240229-101500.wav starts at 2024-02-29 10:15:00, others end at their modification time
   TARVO_PASSWORD=1234 tarvo-server --users 0
       answer every greeting with status 10, too many users
-  TARVO_PASSWORD=1234 tarvo-server --version 6100
+  TARVO_PASSWORD=1234 tarvo-server --server-version 6100
       announce an old server version, which the control refuses
   TARVO_PASSWORD=1234 tarvo-server --codec 2 --pace 4
       stream MPEG Layer-3 audio four times faster than real time (the control drops what
@@ -71,7 +71,10 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
     app.add_option("--codec", options->codec, "compression type code of the audio, 1-5")
         ->check(CLI::Range(1, 5))
         ->capture_default_str();
-    app.add_option("--version", options->version, "server version announced in the greeting")
+    // A plain flag, so that "--version 6100" from before --server-version fails loudly.
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "print the program's version and exit");
+    app.add_option("--server-version", options->version, "server version announced in the greeting")
         ->capture_default_str();
     app.add_option("--users", options->users,
                    "users served at once; a login beyond them is refused as too many users")
@@ -95,7 +98,14 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* options) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
+        if (showVersion && status != 0) {
+            std::fprintf(stderr, "tarvo-server: the greeting's version is --server-version\n");
+        }
         return status == 0 ? 0 : 2;
+    }
+    if (showVersion) {
+        std::printf("tarvo-server %s\n", TARVO_VERSION);
+        return 0;
     }
 
     if (!SplitListen(listen, &options->listenAddress, &options->listenPort)) {

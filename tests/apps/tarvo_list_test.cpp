@@ -96,7 +96,7 @@ TEST(TarvoList, EveryFailureEndsWithAMessageAndStatus1) {
          kPassword,
          " refused the login: too many users (0 connected)"},
         {"old server",
-         {"--version", "6100"},
+         {"--server-version", "6100"},
          true,
          kPassword,
          " is too old: it speaks version 6100, this client needs 6101 or newer"},

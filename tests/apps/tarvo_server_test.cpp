@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -93,12 +94,17 @@ class CommandClient {
         return HQMSendFramed(Sender(), body);
     }
 
+    bool SendPlay(const HQMGreeting& greeting, const char* date, const char* start,
+                  const char* end) {
+        BYTE body[kHQMPlayRequestSize];
+        HQMWritePlayRequest(body, date, start, end, 0, 1, greeting);
+        return HQMSendFramed(Sender(), body);
+    }
+
     // Sends a play request and reads the reply into `reply` (its bytes) and `parsed`.
     bool Play(const HQMGreeting& greeting, const char* date, const char* start, const char* end,
               std::vector<BYTE>* reply, HQMPlayReply* parsed) {
-        BYTE body[kHQMPlayRequestSize];
-        HQMWritePlayRequest(body, date, start, end, 0, 1, greeting);
-        if (!HQMSendFramed(Sender(), body)) {
+        if (!SendPlay(greeting, date, start, end)) {
             return false;
         }
         reply->assign(kHQMPlayReplyMaxSize, 0);
@@ -122,12 +128,49 @@ class CommandClient {
         return ::recv(socket, &byte, 1, 0) == 0;
     }
 
+    // The bytes that have arrived and wait to be read.
+    int BytesWaiting() const {
+        int count = -1;
+        ::ioctl(socket, FIONREAD, &count);
+        return count;
+    }
+
+    int Socket() const { return socket; }
+
   private:
     SocketSender Sender() const { return SocketSender{socket}; }
     SocketReceiver Receiver() const { return SocketReceiver{socket}; }
 
     int socket = -1;
     bool connected = false;
+};
+
+// The client side of a data connection: the data login, then the frames.
+class DataClient {
+  public:
+    explicit DataClient(uint16_t port) : command(port) {}
+
+    bool Login(const HQMGreeting& greeting) {
+        BYTE body[kHQMDataLoginRequestSize];
+        HQMWriteDataLoginRequest(body, greeting);
+        const SocketSender sender{command.Socket()};
+        BYTE reply[kHQMDataLoginReplySize];
+        DWORD length = 0;
+        return HQMSendOpeningByte(sender, kHQMDataOpening) && HQMSendFramed(sender, body) &&
+               HQMReceiveFramed(SocketReceiver{command.Socket()}, reply, kHQMDataLoginReplyLimits,
+                                &length);
+    }
+
+    bool ReceiveFrame(HQMAudioFrame* frame) {
+        DWORD length = 0;
+        return HQMReceiveFramed(SocketReceiver{command.Socket()}, area, kHQMAudioFrameLimits,
+                                &length) &&
+               HQMParseAudioFrame(std::span<const BYTE>(area, length), frame);
+    }
+
+  private:
+    CommandClient command;  // the same socket handling; only the opening byte differs
+    BYTE area[4040];
 };
 
 std::vector<std::pair<std::string, std::string>> Entries(const std::vector<BYTE>& reply,
@@ -239,12 +282,36 @@ TEST(TarvoServer, TooManyUsers) {
 }
 
 TEST(TarvoServer, AnnouncesAnOldVersion) {
-    ServerProcess server({"--listen", "127.0.0.1:0", "--version", "6100"}, kPassword);
+    ServerProcess server({"--listen", "127.0.0.1:0", "--server-version", "6100", "-v"}, kPassword);
     CommandClient client(server.Port());
     HQMGreeting greeting{};
     ASSERT_TRUE(client.Greet(&greeting));
     EXPECT_EQ(greeting.serverVersion, 6100);
     EXPECT_EQ(greeting.audioType, 1);
+}
+
+// At full speed the data connection streams as soon as it hears of a play; the play's
+// reply must have reached the client whole before the first frame of its audio does.
+TEST(TarvoServer, APlaysReplyArrivesWholeBeforeItsFirstFrame) {
+    ServerProcess server({"--listen", "127.0.0.1:0", "--pace", "0"}, kPassword);
+    const uint16_t port = server.Port();
+    ASSERT_NE(port, 0);
+    // One recording listed: the reply is a 704-byte header and one 704-byte entry.
+    constexpr int kReplyBytes = 4 + 2 * 704;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CommandClient client(port);
+        HQMGreeting greeting{};
+        ASSERT_TRUE(client.Greet(&greeting));
+        ASSERT_TRUE(client.Login("admin", kPassword));
+        DataClient data(port);
+        ASSERT_TRUE(data.Login(greeting));
+        ASSERT_TRUE(client.SendPlay(greeting, "20240229", "100000", "100030"));
+        HQMAudioFrame frame{};
+        ASSERT_TRUE(data.ReceiveFrame(&frame));
+        EXPECT_EQ(client.BytesWaiting(), kReplyBytes);
+    }
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 void WriteWav(const std::filesystem::path& path, uint32_t sampleBytes) {
@@ -316,6 +383,9 @@ TEST(TarvoServer, CommandLine) {
     };
     const Case cases[] = {
         {{"--help"}, "", 0, "Examples:"},
+        {{"--help"}, "", 0, "--server-version"},
+        {{"--version"}, "", 0, "tarvo-server 7."},
+        {{"--version", "6100"}, kPassword, 2, "the greeting's version is --server-version"},
         {{"--listen", "127.0.0.1:0"}, "", 2, "no password: give --password or set TARVO_PASSWORD"},
         {{"--listen", "127.0.0.1:0", "--password", "sixteen-chars-xx"}, "", 2, "1 to 15"},
         {{"--listen", "127.0.0.1:0", "--codec", "9"}, kPassword, 2, "--codec"},

@@ -10,6 +10,7 @@
 
 #include "common/global_memory.h"
 #include "common/pcm_format.h"
+#include "platform/debug/debug_output.h"
 #include "tests/platform/acm/codec_test_support.h"
 
 namespace {
@@ -166,23 +167,116 @@ TEST(DecoderSelection, ACodeOutsideTheTableLeavesTheOpenStreamAsItWas) {
     decoder.Close();
 }
 
+// Collects the debugger output while it lives.
+class DebugTexts {
+  public:
+    DebugTexts() {
+        SetDebugOutputSink([this](std::string_view text) { all += text; });
+    }
+    ~DebugTexts() { SetDebugOutputSink({}); }
+    std::string all;
+};
+
 TEST(DecoderLimits, EmptyAndOversizedFramesFail) {
     CAudioDecoder decoder;
     ReadyDecoder(decoder, 1);
     Bytes frame(40001, 0);
     BYTE* output = reinterpret_cast<BYTE*>(&frame);
     DWORD outputLength = 12345;
+    DebugTexts debug;
     EXPECT_FALSE(decoder.Decode(frame.data(), 0, &output, &outputLength));
+    EXPECT_EQ(debug.all, "");
     EXPECT_FALSE(decoder.Decode(frame.data(), 40001, &output, &outputLength));
-    // 21 ADPCM blocks would need 21,000 bytes; twice that exceeds the 40,000-byte area.
-    EXPECT_FALSE(decoder.Decode(frame.data(), 20 * 256 + 1, &output, &outputLength));
+    EXPECT_EQ(debug.all,
+              "Audio decoder: a frame of 40001 bytes is dropped: it is longer than the "
+              "40000-byte work area\n");
     EXPECT_EQ(output, reinterpret_cast<BYTE*>(&frame));
     EXPECT_EQ(outputLength, 12345u);
-    const Decoded largest = DecodeFrame(decoder, frame.data(), 20 * 256);
+    // 156 ADPCM blocks (39,936 bytes) give 156,000 bytes of PCM: four passes through the
+    // destination area.
+    const Decoded largest = DecodeFrame(decoder, frame.data(), 156 * 256);
     EXPECT_TRUE(largest.ok);
-    EXPECT_EQ(largest.pcm.size(), 20000u);
+    EXPECT_EQ(largest.pcm.size(), 156000u);
     decoder.Close();
 }
+
+struct LargeFrameCase {
+    const char* name;
+    int code;
+    const char* options;  // of ffmpeg's encoder
+    const char* suffix;
+    size_t packetBytes;
+    size_t smallPackets;  // a frame the decoder always took in one pass
+    size_t largePackets;  // a frame whose PCM needs twice the estimate's room or more
+    size_t pcmPerPacket;
+};
+
+void PrintTo(const LargeFrameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecoderLargeFrames : public testing::TestWithParam<LargeFrameCase> {};
+
+// Frames up to the largest the data connection carries (4003 bytes of audio) decode to the
+// same PCM, bit for bit, as the same bytes sent in small frames, and to what ffmpeg decodes
+// from the file; none is dropped.
+TEST_P(DecoderLargeFrames, DecodeBitExactlyAsSmallFramesAndAsFfmpeg) {
+    const LargeFrameCase& c = GetParam();
+    ASSERT_LE(c.packetBytes * c.largePackets, 4003u);
+    codec_test::TempDir dir;
+    const std::string file = dir.File(std::string("coded.") + c.suffix);
+    ASSERT_TRUE(codec_test::Ffmpeg(std::string("-f lavfi -i sine=f=700:r=8000 -t 40 -ac 1 ") +
+                                   c.options + " " + file));
+    Bytes coded = codec_test::ReadFile(file);
+    if (file.ends_with(".wav")) {
+        coded = codec_test::ReadWav(file).data;
+    }
+    ASSERT_EQ(coded.size() % c.packetBytes, 0u);
+    ASSERT_GE(coded.size(), 3 * c.packetBytes * c.largePackets);
+    auto decodeAll = [&](size_t packets) {
+        CAudioDecoder decoder;
+        ReadyDecoder(decoder, c.code);
+        Bytes pcm;
+        const size_t frameBytes = c.packetBytes * packets;
+        for (size_t at = 0; at < coded.size(); at += frameBytes) {
+            const DWORD length = static_cast<DWORD>(std::min(frameBytes, coded.size() - at));
+            const Decoded decoded = DecodeFrame(decoder, &coded[at], length);
+            EXPECT_TRUE(decoded.ok) << packets << " packets a frame, frame at " << at;
+            EXPECT_EQ(decoded.pcm.size(), length / c.packetBytes * c.pcmPerPacket)
+                << packets << " packets a frame, frame at " << at;
+            pcm.insert(pcm.end(), decoded.pcm.begin(), decoded.pcm.end());
+        }
+        decoder.Close();
+        return pcm;
+    };
+    DebugTexts debug;
+    const Bytes small = decodeAll(c.smallPackets);
+    const Bytes large = decodeAll(c.largePackets);
+    EXPECT_EQ(debug.all, "");
+    ASSERT_EQ(large.size(), coded.size() / c.packetBytes * c.pcmPerPacket);
+    EXPECT_TRUE(large == small);
+    const Samples theirs = codec_test::FfmpegDecode(file);
+    const Samples mine = codec_test::ToSamples(large);
+    ASSERT_EQ(mine.size(), theirs.size());
+    EXPECT_TRUE(mine == theirs) << "SNR " << codec_test::SnrDb(theirs, mine) << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DecoderLargeFrames,
+    testing::Values(
+        // The server's frames at 1,625 and 3,250 bytes: 32,000 bytes of PCM in one pass.
+        LargeFrameCase{"Gsm50Blocks", 4, "-c:a libgsm_ms", "wav", 65, 25, 50, 640},
+        LargeFrameCase{"GsmLargest", 4, "-c:a libgsm_ms", "wav", 65, 6, 61, 640},
+        // 8 kbit/s at 504 and 1,512 bytes; the largest frame gives 63,360 bytes, two passes.
+        LargeFrameCase{"Mp3TwentyOnePackets", 2,
+                       "-c:a libmp3lame -b:a 8k -write_xing 0 -id3v2_version 0", "mp3", 72, 7, 21,
+                       1152},
+        LargeFrameCase{"Mp3Largest", 2, "-c:a libmp3lame -b:a 8k -write_xing 0 -id3v2_version 0",
+                       "mp3", 72, 10, 55, 1152},
+        LargeFrameCase{"AdpcmLargest", 1, "-c:a adpcm_ms -block_size 256", "wav", 256, 4, 15, 1000},
+        // 166 packets of 480 bytes of PCM: 79,680 bytes, two passes.
+        LargeFrameCase{"G723Largest", 5, "-c:a g723_1 -b:a 6300", "wav", 24, 10, 166, 480}),
+    [](const testing::TestParamInfo<LargeFrameCase>& info) { return info.param.name; });
 
 // Each frame of two in a row gives its own complete PCM, as if decoded alone.
 TEST(DecoderLimits, TwoFramesInARowEachGiveTheirOwnOutput) {
@@ -209,8 +303,8 @@ TEST(DecoderLimits, TwoFramesInARowEachGiveTheirOwnOutput) {
     second.Close();
 }
 
-// Damaged frames from the network never overrun anything: each decodes to at most the
-// work area or fails.
+// Damaged frames from the network never overrun anything: each decodes to at most twice
+// what the stream estimates for its length (the room a frame gets), or fails.
 TEST(DecoderLimits, RandomBytesNeverOverrun) {
     std::mt19937 random(7);
     for (int code = 1; code <= 5; ++code) {
@@ -225,9 +319,13 @@ TEST(DecoderLimits, RandomBytesNeverOverrun) {
                 bytes[0] = 0xFF;  // an MP3 frame header start
                 bytes[1] = 0xE3;
             }
+            DWORD estimate = 0;
+            ASSERT_EQ(acmStreamSize(decoder.stream, static_cast<DWORD>(bytes.size()), &estimate,
+                                    ACM_STREAMSIZEF_SOURCE),
+                      MMSYSERR_NOERROR);
             const Decoded decoded =
                 DecodeFrame(decoder, bytes.data(), static_cast<DWORD>(bytes.size()));
-            EXPECT_LE(decoded.pcm.size(), CAudioDecoder::kWorkAreaSize);
+            EXPECT_LE(decoded.pcm.size(), 2 * estimate);
         }
         decoder.Close();
     }
