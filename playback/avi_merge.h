@@ -28,7 +28,10 @@ std::string MergedFilePathFor(const std::string& videoFileName);
 // video file's first two streams, then puts it in the video file's place in one rename and
 // deletes the side file. TRUE when all of that was done.
 //
+// Before the rename the new file is read back: it must hold every byte of the side file and
+// every video frame and text record of the video file, each of its size.
+//
 // FALSE when any step fails; the video file is then exactly as it was, the side file is
-// kept, and no merged file is left behind. A merged file name that is already taken is
-// never overwritten: the merge refuses and reports FALSE.
+// kept, no merged file is left behind, and the debug output says which step failed and why. A
+// merged file name that is already taken is never overwritten: the merge refuses and reports FALSE.
 BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath);
