@@ -3,6 +3,8 @@
 // with -c copy. Both read the video from the page cache; the merge also waits for its file
 // to reach the disk (fsync) before it replaces the video, which ffmpeg does not.
 //   build/bench/avi_merge_bench --benchmark_repetitions=3
+// With --merge-once VIDEO it merges VIDEO's side file (VIDEO without its extension, .aud)
+// once and exits 0 on success: bench/avi_merge_vs_copy.sh times that against cp and ffmpeg.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -115,4 +117,15 @@ BENCHMARK(BM_FfmpegRemuxCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--merge-once") {
+        return MergeAudioIntoVideoFile(argv[2], AudioFilePathFor(argv[2])) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

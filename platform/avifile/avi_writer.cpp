@@ -39,9 +39,9 @@ constexpr size_t kPendingBytes = 1u << 20;
 
 constexpr uint64_t kWritebackBytes = 8u << 20;
 
-// Chunks of at least this many bytes are copied from file to file by the kernel; smaller
-// ones go through the gathering buffer with their neighbours.
-constexpr size_t kDirectCopyBytes = 16u << 10;
+// Copied chunks reach the new file through a pipe of this size (see ChunkPipe).
+constexpr int kPipeBytes = 1 << 20;
+constexpr uint64_t kPageBytes = 4096;
 
 // Hidden names of files being built: ".avi-" and eight hex digits.
 constexpr char kTemporaryPrefix[] = ".avi-";
@@ -510,47 +510,137 @@ bool EndChunk(AviStream& stream, uint64_t position, DWORD ckid, DWORD size, DWOR
     return true;
 }
 
-// Copies `size` bytes from `from` at `fromPosition` to `to` at `toPosition`: inside the
-// kernel while it allows, else through `buffer`.
-bool CopyBetweenFiles(int from, uint64_t fromPosition, int to, uint64_t toPosition, uint64_t size,
-                      bool& kernelCopy, std::vector<BYTE>& buffer) {
-    while (size > 0 && kernelCopy) {
-        loff_t in = static_cast<loff_t>(fromPosition);
-        loff_t out = static_cast<loff_t>(toPosition);
-        ssize_t n = copy_file_range(from, &in, to, &out, size, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
+// Carries copied chunks into the new file through a pipe: payloads spliced from the source
+// enter it as references to the source's page-cache pages (no copy), headers and padding as
+// small writes, and the new file takes everything in writes of up to a megabyte. So the
+// bytes are copied once, inside the kernel, in pieces large enough for the page cache to
+// handle them in large folios (a write per frame costs twice as much).
+//
+// The pipe is blocking for its reader and writer; the slots its contents may take (a page
+// or part of one each) are counted from above, and it is emptied into the file before an
+// addition could overfill it, so that no write into it can wait for ever.
+class ChunkPipe {
+  public:
+    explicit ChunkPipe(AviFile& file) : file(file) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            ends[0] = ends[1] = -1;
+            return;
         }
-        if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                      errno == EBADF)) {
-            kernelCopy = false;  // not between these files: the plain copy below
-            break;
+        fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);  // refused: a smaller pipe, smaller writes
+        const int size = fcntl(ends[1], F_GETPIPE_SZ);
+        slots = size > 0 ? static_cast<uint64_t>(size) / kPageBytes : 0;
+    }
+    ~ChunkPipe() {
+        if (ends[0] >= 0) {
+            close(ends[0]);
+            close(ends[1]);
         }
-        if (n <= 0) {
-            if (n == 0) {
-                NoteFailure("copy into the new AVI file: the source ends early");
-            } else {
-                NoteSystemError("copy into the new AVI file");
+    }
+    ChunkPipe(const ChunkPipe&) = delete;
+    ChunkPipe& operator=(const ChunkPipe&) = delete;
+
+    // Whether bytes of `from` can be spliced at all (not on every file system): one byte is
+    // tried and thrown away.
+    bool CanSpliceFrom(int from, uint64_t position) {
+        if (ends[0] < 0 || slots < 4) {
+            return false;
+        }
+        loff_t offset = static_cast<loff_t>(position);
+        if (splice(from, &offset, ends[1], nullptr, 1, SPLICE_F_NONBLOCK) != 1) {
+            return false;
+        }
+        BYTE discarded;
+        return read(ends[0], &discarded, 1) == 1;
+    }
+
+    // The pipe's bytes go to the new file from `position` on.
+    void StartAt(uint64_t position) { drainPosition = position; }
+
+    // At most a page.
+    bool Write(const void* data, size_t size) {
+        if (usedSlots + 2 > slots && !Drain()) {
+            return false;
+        }
+        usedSlots += 2;  // a write of at most a page takes two slots at most
+        const auto* bytes = static_cast<const BYTE*>(data);
+        while (size > 0) {
+            ssize_t n = write(ends[1], bytes, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
-            return false;
+            if (n <= 0) {
+                NoteSystemError("copy into the new AVI file");
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            held += static_cast<uint64_t>(n);
         }
-        fromPosition += static_cast<uint64_t>(n);
-        toPosition += static_cast<uint64_t>(n);
-        size -= static_cast<uint64_t>(n);
+        return true;
     }
-    while (size > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, kPendingBytes));
-        buffer.resize(std::max(buffer.size(), piece));
-        if (!ReadAt(from, buffer.data(), piece, fromPosition) ||
-            !WriteAt(to, buffer.data(), piece, toPosition)) {
-            return false;
+
+    bool Splice(int from, uint64_t position, uint64_t size) {
+        while (size > 0) {
+            if (usedSlots + 2 > slots && !Drain()) {
+                return false;
+            }
+            // As many bytes as the free slots surely hold: whole pages after a partial one.
+            const uint64_t firstPage = kPageBytes - position % kPageBytes;
+            const uint64_t room = firstPage + (slots - usedSlots - 1) * kPageBytes;
+            const uint64_t piece = std::min(size, room);
+            loff_t offset = static_cast<loff_t>(position);
+            ssize_t n = splice(from, &offset, ends[1], nullptr, piece, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    NoteFailure("copy into the new AVI file: the source ends early");
+                } else {
+                    NoteSystemError("copy into the new AVI file");
+                }
+                return false;
+            }
+            const uint64_t moved = static_cast<uint64_t>(n);
+            usedSlots += (position + moved - 1) / kPageBytes - position / kPageBytes + 1;
+            position += moved;
+            size -= moved;
+            held += moved;
         }
-        fromPosition += piece;
-        toPosition += piece;
-        size -= piece;
+        return true;
     }
-    return true;
-}
+
+    // Empties the pipe into the file and starts the disk writing it.
+    bool Drain() {
+        while (held > 0) {
+            loff_t offset = static_cast<loff_t>(drainPosition);
+            ssize_t n = splice(ends[0], nullptr, file.fd, &offset, held, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    errno = ENOSPC;
+                }
+                NoteSystemError("write of the new AVI file");
+                return false;
+            }
+            held -= static_cast<uint64_t>(n);
+            drainPosition += static_cast<uint64_t>(n);
+        }
+        usedSlots = 0;
+        StartWriteback(file, drainPosition);
+        return true;
+    }
+
+  private:
+    AviFile& file;
+    int ends[2] = {-1, -1};
+    uint64_t slots = 0;
+    uint64_t usedSlots = 0;
+    uint64_t held = 0;
+    uint64_t drainPosition = 0;
+};
 
 }  // namespace
 
@@ -592,45 +682,74 @@ HRESULT CopyAviChunks(AviStream& target, const AviStream& source, DWORD flagsKep
                       DWORD minimumSize) {
     AviFile& file = *target.file;
     const AviFile& from = *source.file;
+    if (file.failed) {
+        return AVIERR_FILEWRITE;
+    }
     const DWORD ckid = ChunkIdOf(target);
-    bool kernelCopy = true;
-    std::vector<BYTE> buffer;
-    for (const AviChunk& chunk : source.chunks) {
-        if (file.failed) {
+    ChunkPipe pipe(file);
+    const bool piped =
+        !source.chunks.empty() && pipe.CanSpliceFrom(from.fd, source.chunks.front().position);
+    if (piped) {
+        if (!FlushPending(file)) {
+            file.failed = true;
             return AVIERR_FILEWRITE;
         }
+        pipe.StartAt(file.writePosition);
+    }
+    static constexpr BYTE kZeros[kPageBytes] = {};
+    HRESULT result = AVIERR_OK;
+    for (const AviChunk& chunk : source.chunks) {
         const DWORD size = std::max(chunk.size, minimumSize);
         if (!ChunkFits(file, size)) {
-            return AVIERR_FILEWRITE;
+            result = AVIERR_FILEWRITE;
+            break;
         }
-        HRESULT checked = CheckChunkHeader(from, chunk);
-        if (FAILED(checked)) {
-            return checked;
+        result = CheckChunkHeader(from, chunk);
+        if (FAILED(result)) {
+            break;
         }
         const uint64_t payload = chunk.position + sizeof(ChunkHeader);
-        const uint64_t position = BeginChunk(file, ckid, size);
-        bool written = true;
-        if (chunk.size >= kDirectCopyBytes && size == chunk.size) {
-            written = FlushPending(file) &&
-                      CopyBetweenFiles(from.fd, payload, file.fd, file.writePosition, chunk.size,
-                                       kernelCopy, buffer);
-            file.writePosition += size;
-            StartWriteback(file, file.writePosition);
-        } else {
+        if (!piped) {
+            const uint64_t position = BeginChunk(file, ckid, size);
             const size_t at = file.pending.size();
             file.pending.resize(at + size, 0);
             if (!ReadAt(from.fd, file.pending.data() + at, chunk.size, payload)) {
                 file.pending.resize(at);
-                file.failed = true;
-                return AVIERR_FILEREAD;
+                result = AVIERR_FILEREAD;
+                break;
             }
             file.writePosition += size;
+            if (!EndChunk(target, position, ckid, size, chunk.flags & flagsKept, true)) {
+                return AVIERR_FILEWRITE;
+            }
+            continue;
         }
-        if (!EndChunk(target, position, ckid, size, chunk.flags & flagsKept, written)) {
-            return AVIERR_FILEWRITE;
+        const uint64_t position = file.writePosition;
+        const ChunkHeader header{ckid, size};
+        bool written =
+            pipe.Write(&header, sizeof(header)) && pipe.Splice(from.fd, payload, chunk.size);
+        // Zeros after a short record, and the pad byte after an odd size.
+        for (uint64_t fill = size - chunk.size + (size & 1); written && fill > 0;) {
+            const uint64_t piece = std::min<uint64_t>(fill, sizeof(kZeros));
+            written = pipe.Write(kZeros, piece);
+            fill -= piece;
         }
+        if (!written) {
+            result = AVIERR_FILEWRITE;
+            break;
+        }
+        file.writePosition += sizeof(ChunkHeader) + PaddedSize(size);
+        RecordChunk(target, {position, ckid, size, chunk.flags & flagsKept, 0});
+        file.index.push_back({ckid, chunk.flags & flagsKept,
+                              static_cast<DWORD>(position - kMoviListPosition - 8), size});
     }
-    return AVIERR_OK;
+    if (piped && !pipe.Drain() && SUCCEEDED(result)) {
+        result = AVIERR_FILEWRITE;
+    }
+    if (FAILED(result)) {
+        file.failed = true;  // chunks were given up halfway: the file cannot be completed
+    }
+    return result;
 }
 
 void CompleteAviFile(AviFile& file) {
