@@ -4,12 +4,16 @@
 // to reach the disk (fsync) before it replaces the video, which ffmpeg does not.
 //   build/bench/avi_merge_bench --benchmark_repetitions=3
 // With --merge-once VIDEO it merges VIDEO's side file (VIDEO without its extension, .aud)
-// once and exits 0 on success: bench/avi_merge_vs_copy.sh times that against cp and ffmpeg.
+// once, prints the seconds until the merge reported success and until it returned (having
+// given back the replaced file's storage), and exits 0 on success:
+// bench/avi_merge_vs_copy.sh times that against cp and ffmpeg.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +123,15 @@ BENCHMARK(BM_FfmpegRemuxCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--merge-once") {
-        return MergeAudioIntoVideoFile(argv[2], AudioFilePathFor(argv[2])) ? 0 : 1;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point reported = start;
+        const BOOL merged = MergeAudioIntoVideoFile(argv[2], AudioFilePathFor(argv[2]),
+                                                    [&] { reported = Clock::now(); });
+        const std::chrono::duration<double> untilReport = reported - start;
+        const std::chrono::duration<double> untilReturn = Clock::now() - start;
+        std::printf("%.3f %.3f\n", untilReport.count(), untilReturn.count());
+        return merged ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

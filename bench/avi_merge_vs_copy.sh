@@ -2,7 +2,10 @@
 # The merge of one minute of side audio into a 200 MB MJPEG AVI, timed against the copy limit
 # (cp + sync -f: the bytes copied once and on the disk) and against ffmpeg -c copy + sync -f.
 # Each contestant gets a fresh copy of the same source, flushed before its clock starts, and
-# the three take turns in every round.
+# the three take turns in every round. "merge" is the merging process's run; "reported" is
+# when the merge reported success, before it gave back the replaced video's storage (the
+# host hears of it then). The last column is the removal of such a copy (rm): part of the
+# merge, which replaces the video, and of neither copy.
 #   bench/avi_merge_vs_copy.sh [BUILD_DIR] [ROUNDS]      (default build, 3 rounds)
 # TARVO_BENCH_DIR chooses the folder of the files (default: a new one under /tmp); the
 # merge and the copies need about 1 GB there.
@@ -14,7 +17,7 @@ merge_tool="$build/bench/avi_merge_bench"
 [ -x "$merge_tool" ] || { echo "build $merge_tool first" >&2; exit 1; }
 dir=${TARVO_BENCH_DIR:-$(mktemp -d /tmp/tarvo-merge-bench-XXXXXX)}
 mkdir -p "$dir"
-trap 'rm -f "$dir"/cam01* "$dir"/out.avi' EXIT
+trap 'rm -f "$dir"/cam01* "$dir"/out.avi "$dir"/merge-times' EXIT
 
 if [ ! -s "$dir/source.avi" ]; then
   # 112 s of 720p MJPEG at quality 2 with PCM audio: about 200 MB.
@@ -46,14 +49,18 @@ ffmpeg_and_sync() {
   ffmpeg -nostdin -v error -y -i "$dir/cam01.avi" -i "$dir/side.wav" -map 1:a -map 0:v \
     -c copy "$dir/out.avi" && sync -f "$dir/out.avi"
 }
-merge() { "$merge_tool" --merge-once "$dir/cam01.avi"; }
+merge() { "$merge_tool" --merge-once "$dir/cam01.avi" >"$dir/merge-times"; }
 
-printf '%-6s %10s %10s %10s %12s %12s\n' round cp+sync ffmpeg+sync merge merge/cp merge/ffmpeg
+printf '%-6s %8s %12s %8s %9s %9s %13s %12s %7s\n' round cp+sync ffmpeg+sync merge \
+  reported merge/cp reported/cp merge/ffmpeg rm
 for round in $(seq 1 "$rounds"); do
   fresh_copy; cp_s=$(seconds copy_and_sync)
   fresh_copy; ff_s=$(seconds ffmpeg_and_sync)
   fresh_copy; merge_s=$(seconds merge)
   [ ! -e "$dir/cam01.aud" ] || { echo "the merge failed" >&2; exit 1; }
-  awk -v r="$round" -v c="$cp_s" -v f="$ff_s" -v m="$merge_s" \
-    'BEGIN { printf "%-6s %10.3f %10.3f %10.3f %12.2f %12.2f\n", r, c, f, m, m / c, m / f }'
+  reported_s=$(cut -d' ' -f1 "$dir/merge-times")
+  fresh_copy; rm_s=$(seconds rm "$dir/cam01.avi")
+  awk -v r="$round" -v c="$cp_s" -v f="$ff_s" -v m="$merge_s" -v p="$reported_s" -v d="$rm_s" \
+    'BEGIN { printf "%-6s %8.3f %12.3f %8.3f %9.3f %9.2f %13.2f %12.2f %7.3f\n",
+             r, c, f, m, p, m / c, p / c, m / f, d }'
 done

@@ -82,7 +82,10 @@ UINT CAudioPlayer::RunMergeThread() {
                            videoFileName.c_str(), audioFilePath.c_str());
     }
     // The video file stays as it was unless the merge is whole.
-    if (!complete || !MergeAudioIntoVideoFile(videoFileName, audioFilePath)) {
+    // Success is reported as soon as the video file holds the merged file, before the merge
+    // gives back the replaced file's storage.
+    if (!complete || !MergeAudioIntoVideoFile(videoFileName, audioFilePath,
+                                              [this] { mergeDoneEvent.SetEvent(); })) {
         // An empty side file holds nothing worth keeping beside the video.
         std::error_code error;
         if (!audioFilePath.empty() && std::filesystem::is_regular_file(audioFilePath, error) &&
@@ -92,7 +95,6 @@ UINT CAudioPlayer::RunMergeThread() {
         mergeFailedEvent.SetEvent();
         return 0;
     }
-    mergeDoneEvent.SetEvent();
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/pcm_format.h"
@@ -40,9 +41,22 @@ std::string Failure(const std::string& step) {
     return cause.empty() ? step : step + " (" + cause + ")";
 }
 
-// The streams and files of one merge, released in that order however the merge ends.
+// The library's use for one merge.
+struct LibraryUse {
+    LibraryUse() { AVIFileInit(); }
+    ~LibraryUse() { AVIFileExit(); }
+};
+
+// The video file open for reading, from the start of the merge to its very end: held open
+// across the rename, it keeps the replaced file's storage until after the merge reported
+// success (giving back a large cached file takes about as long as copying half of it).
+struct OpenVideo {
+    PAVIFILE file = nullptr;
+    ~OpenVideo() { AVIFileRelease(file); }
+};
+
+// The streams and the new file of one merge, released in that order however it ends.
 struct MergeHandles {
-    PAVIFILE video = nullptr;
     PAVIFILE merged = nullptr;
     std::vector<PAVISTREAM> streams;
 
@@ -52,9 +66,6 @@ struct MergeHandles {
         }
         if (merged != nullptr) {
             AVIFileRelease(merged);
-        }
-        if (video != nullptr) {
-            AVIFileRelease(video);
         }
     }
 };
@@ -159,8 +170,9 @@ bool CopyStream(MergeHandles& handles, PAVISTREAM source, const AVISTREAMINFO& i
     return true;
 }
 
-// Builds the merged file; it reaches `mergedPath` only when every step succeeded.
-bool BuildMergedFile(const std::string& videoFileName, const std::string& audioFilePath,
+// Builds the merged file from the open video file; it reaches `mergedPath` only when every
+// step succeeded.
+bool BuildMergedFile(PAVIFILE video, const std::string& audioFilePath,
                      const std::string& mergedPath, ExpectedContent& expected,
                      std::string& failure) {
     std::ifstream audioFile(audioFilePath, std::ios::binary);
@@ -169,15 +181,11 @@ bool BuildMergedFile(const std::string& videoFileName, const std::string& audioF
         return false;
     }
     MergeHandles handles;
-    if (FAILED(AVIFileOpen(&handles.video, videoFileName.c_str(), OF_SHARE_DENY_READ, nullptr))) {
-        failure = Failure("opening the video file");
-        return false;
-    }
     // Only the video file's first two streams are examined.
     std::vector<PAVISTREAM> sources;
     for (LONG number = 0; number < 2; ++number) {
         PAVISTREAM source = nullptr;
-        if (FAILED(AVIFileGetStream(handles.video, &source, 0, number))) {
+        if (FAILED(AVIFileGetStream(video, &source, 0, number))) {
             break;
         }
         handles.streams.push_back(source);
@@ -249,7 +257,8 @@ bool HoldsExpectedContent(const std::string& mergedPath, const ExpectedContent& 
 }
 
 bool MergeInto(const std::string& videoFileName, const std::string& audioFilePath,
-               const std::string& mergedPath, std::string& failure) {
+               const std::string& mergedPath, const std::function<void()>& replaced,
+               std::string& failure) {
     std::error_code error;
     // A file of the merged name that is not ours (or a side file that is the video file
     // itself) must not be overwritten or deleted.
@@ -261,23 +270,27 @@ bool MergeInto(const std::string& videoFileName, const std::string& audioFilePat
         failure = "the merged file's name " + mergedPath + " is taken";
         return false;
     }
-    AVIFileInit();
+    LibraryUse library;
+    OpenVideo video;
+    if (FAILED(AVIFileOpen(&video.file, videoFileName.c_str(), OF_SHARE_DENY_READ, nullptr))) {
+        failure = Failure("opening the video file");
+        return false;
+    }
     ExpectedContent expected;
-    bool built = BuildMergedFile(videoFileName, audioFilePath, mergedPath, expected, failure);
+    bool built = BuildMergedFile(video.file, audioFilePath, mergedPath, expected, failure);
     // The writer gives the file its name only once it is complete.
     if (built && !fs::is_regular_file(mergedPath, error)) {
         failure = Failure("completing the merged file");
         built = false;
     }
     built = built && HoldsExpectedContent(mergedPath, expected, failure);
-    AVIFileExit();
     if (!built) {
         fs::remove(mergedPath, error);
         return false;
     }
-    fs::file_status video = fs::status(videoFileName, error);
+    fs::file_status status = fs::status(videoFileName, error);
     if (!error) {
-        fs::permissions(mergedPath, video.permissions(), error);  // kept as the user set them
+        fs::permissions(mergedPath, status.permissions(), error);  // kept as the user set them
     }
     fs::rename(mergedPath, videoFileName, error);
     if (error) {
@@ -286,7 +299,10 @@ bool MergeInto(const std::string& videoFileName, const std::string& audioFilePat
         return false;
     }
     fs::remove(audioFilePath, error);  // the merge is complete even if this fails
-    return true;
+    if (replaced) {
+        replaced();
+    }
+    return true;  // the replaced file's storage goes with `video`, after the report
 }
 
 }  // namespace
@@ -308,9 +324,11 @@ std::string MergedFilePathFor(const std::string& videoFileName) {
     return VideoFileDirectory(videoFileName) + VideoFileBaseName(videoFileName) + "tmp.avi";
 }
 
-BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath) {
+BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath,
+                             const std::function<void()>& replaced) {
     std::string failure;
-    if (!MergeInto(videoFileName, audioFilePath, MergedFilePathFor(videoFileName), failure)) {
+    if (!MergeInto(videoFileName, audioFilePath, MergedFilePathFor(videoFileName), replaced,
+                   failure)) {
         OutputDebugStringF("AVI merge of %s failed: %s\n", videoFileName.c_str(), failure.c_str());
         return FALSE;
     }

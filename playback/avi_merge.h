@@ -7,6 +7,7 @@
 // directories) the side audio file is "/rec/cam01.aud" and the new file is
 // "/rec/cam01tmp.avi" until it takes the video file's name.
 
+#include <functional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -34,4 +35,9 @@ std::string MergedFilePathFor(const std::string& videoFileName);
 // FALSE when any step fails; the video file is then exactly as it was, the side file is
 // kept, no merged file is left behind, and the debug output says which step failed and why. A
 // merged file name that is already taken is never overwritten: the merge refuses and reports FALSE.
-BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath);
+//
+// `replaced`, when given, runs once the video file's name holds the merged file and the side
+// file is deleted (the merge cannot fail after it), before the replaced file's storage is
+// given back, which for a large cached file takes a while: a caller reports success there.
+BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath,
+                             const std::function<void()>& replaced = {});

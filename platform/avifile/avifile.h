@@ -2,8 +2,9 @@
 // AVI files read and written through the AVIFile operations: RIFF AVI 1.0 with an idx1
 // index. A file opened for reading gives its streams, their headers and formats, and their
 // samples by position; a file created for writing takes streams, formats and samples and
-// is built under a temporary name in the same directory, reaching its own name only when
-// its last reference is released and every write succeeded (otherwise it is deleted).
+// is built in the same directory without a name (or under a hidden one, see AVIFileOpen),
+// reaching its own name only when its last reference is released, every write succeeded
+// and its data reached the disk (otherwise it is deleted).
 //
 // Threads: AVIFileInit and AVIFileExit are safe on any thread. One file and its streams
 // belong to one thread at a time; different files may be used on different threads.

@@ -206,6 +206,24 @@ TEST(AviMergeOfRecorderFile, SamplesLargerThanTheirBuffersAreNotCut) {
     AVIFileExit();
 }
 
+TEST(AviMergeOfRecorderFile, ReportsSuccessOnceTheVideoFileHoldsTheMergedFile) {
+    TempDir dir;
+    const std::string video = dir / "cam06.avi";
+    WriteBytes(video, BuildAviFile(RecorderStreams(0)));
+    WriteBytes(AudioFilePathFor(video), PatternBytes(3000, 6));
+    int reports = 0;
+    std::string streamsWhenReported;
+    std::set<std::string> namesWhenReported;
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video), [&] {
+        ++reports;
+        streamsWhenReported = StreamList(video);
+        namesWhenReported = dir.Names();
+    }));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(streamsWhenReported, "pcm_s16le,audio\nunknown,video\nunknown,subtitle\n");
+    EXPECT_EQ(namesWhenReported, std::set<std::string>{"cam06.avi"});
+}
+
 TEST(AviMergeOfRecorderFile, AnEmptySideFileGivesAnEmptyAudioStream) {
     TempDir dir;
     const std::string video = dir / "cam04.avi";
@@ -349,15 +367,18 @@ TEST_P(AviMergeFailure, LeavesEveryFileAsItWas) {
     std::map<std::string, Bytes> before = Snapshot(dir);
     std::string debugText;
     SetDebugOutputSink([&](std::string_view text) { debugText += text; });
+    bool reported = false;
+    auto report = [&] { reported = true; };
     BOOL merged;
     if (GetParam().limitFileSize) {
         FileSizeLimit limit(64 * 1024);
-        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName, report);
     } else {
-        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName, report);
     }
     SetDebugOutputSink({});
     EXPECT_FALSE(merged);
+    EXPECT_FALSE(reported);
     std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(Snapshot(dir), before);
     const std::string opening = "AVI merge of " + dir / "cam01.avi" + " failed: ";
