@@ -546,7 +546,7 @@ class ChunkPipe {
             return false;
         }
         loff_t offset = static_cast<loff_t>(position);
-        if (splice(from, &offset, ends[1], nullptr, 1, SPLICE_F_NONBLOCK) != 1) {
+        if (splice(from, &offset, ends[1], nullptr, 1, 0) != 1) {  // the pipe is empty
             return false;
         }
         BYTE discarded;
