@@ -3,11 +3,17 @@
 // with -c copy. Both read the video from the page cache; the merge also waits for its file
 // to reach the disk (fsync) before it replaces the video, which ffmpeg does not.
 //   build/bench/avi_merge_bench --benchmark_repetitions=3
+// With --merge-once VIDEO it merges VIDEO's side file (VIDEO without its extension, .aud)
+// once, prints the seconds until the merge reported success and until it returned (having
+// given back the replaced file's storage), and exits 0 on success:
+// bench/avi_merge_vs_copy.sh times that against cp and ffmpeg.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,4 +121,23 @@ BENCHMARK(BM_FfmpegRemuxCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--merge-once") {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point reported = start;
+        const BOOL merged = MergeAudioIntoVideoFile(argv[2], AudioFilePathFor(argv[2]),
+                                                    [&] { reported = Clock::now(); });
+        const std::chrono::duration<double> untilReport = reported - start;
+        const std::chrono::duration<double> untilReturn = Clock::now() - start;
+        std::printf("%.3f %.3f\n", untilReport.count(), untilReturn.count());
+        return merged ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,10 @@
 // Saving an engine's played audio: the side file that the refills append to, and the merge
 // thread that puts it into the video file once writing ends.
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/debug/debug_output.h"
 #include "playback/audio_player.h"
 #include "playback/avi_merge.h"
 
@@ -73,12 +77,24 @@ UINT CAudioPlayer::RunMergeThread() {
         }
         audioFile.clear();
     }
+    if (!complete) {
+        OutputDebugStringF("AVI merge of %s failed: the side file %s was not written whole\n",
+                           videoFileName.c_str(), audioFilePath.c_str());
+    }
     // The video file stays as it was unless the merge is whole.
-    if (!complete || !MergeAudioIntoVideoFile(videoFileName, audioFilePath)) {
+    // Success is reported as soon as the video file holds the merged file, before the merge
+    // gives back the replaced file's storage.
+    if (!complete || !MergeAudioIntoVideoFile(videoFileName, audioFilePath,
+                                              [this] { mergeDoneEvent.SetEvent(); })) {
+        // An empty side file holds nothing worth keeping beside the video.
+        std::error_code error;
+        if (!audioFilePath.empty() && std::filesystem::is_regular_file(audioFilePath, error) &&
+            std::filesystem::file_size(audioFilePath, error) == 0 && !error) {
+            std::filesystem::remove(audioFilePath, error);
+        }
         mergeFailedEvent.SetEvent();
         return 0;
     }
-    mergeDoneEvent.SetEvent();
     return 1;
 }
 

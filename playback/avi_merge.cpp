@@ -1,17 +1,22 @@
 // The merge of a side audio file into its video file. The new file is built complete under
-// the merged name, then replaces the video file in one rename, so that at every moment the
-// video file's name holds either the old file or the whole new one.
+// the merged name, read back and checked to hold every frame and text record of the video
+// file and every byte of the side file, then replaces the video file in one rename, so that
+// at every moment the video file's name holds either the old file or the whole new one.
+// A merge that fails says which step failed, and why, in the debug output.
 
 #include "playback/avi_merge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/pcm_format.h"
 #include "platform/avifile/avifile.h"
+#include "platform/debug/debug_output.h"
 
 namespace {
 
@@ -19,20 +24,39 @@ namespace fs = std::filesystem;
 
 // The side file goes into the audio stream in pieces of this many bytes, one chunk each.
 constexpr size_t kAudioPieceBytes = 50;
-// Text samples are copied as 257-byte records (zero-filled after a shorter sample).
-constexpr size_t kTextSampleBytes = 257;
+// Text samples are copied as records of at least 257 bytes (zero-filled after a shorter
+// sample, a longer one whole).
+constexpr DWORD kTextSampleBytes = 257;
 constexpr size_t kVideoFormatBytes = sizeof(BITMAPINFOHEADER);
 constexpr size_t kTextFormatBytes = 4;
-constexpr size_t kImageSizeOffset = 20;  // biSizeImage in the video format
 
 size_t SeparatorAfter(const std::string& path) {
     size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? 0 : separator + 1;
 }
 
-// The streams and files of one merge, released in that order however the merge ends.
+// Why a merge failed: the step, and what the AVI operations or the system said.
+std::string Failure(const std::string& step) {
+    std::string cause = AVIFileLastError();
+    return cause.empty() ? step : step + " (" + cause + ")";
+}
+
+// The library's use for one merge.
+struct LibraryUse {
+    LibraryUse() { AVIFileInit(); }
+    ~LibraryUse() { AVIFileExit(); }
+};
+
+// The video file open for reading, from the start of the merge to its very end: held open
+// across the rename, it keeps the replaced file's storage until after the merge reported
+// success (giving back a large cached file takes about as long as copying half of it).
+struct OpenVideo {
+    PAVIFILE file = nullptr;
+    ~OpenVideo() { AVIFileRelease(file); }
+};
+
+// The streams and the new file of one merge, released in that order however it ends.
 struct MergeHandles {
-    PAVIFILE video = nullptr;
     PAVIFILE merged = nullptr;
     std::vector<PAVISTREAM> streams;
 
@@ -43,10 +67,15 @@ struct MergeHandles {
         if (merged != nullptr) {
             AVIFileRelease(merged);
         }
-        if (video != nullptr) {
-            AVIFileRelease(video);
-        }
     }
+};
+
+// What the new file must hold: the side file's bytes, then per copied stream its type and
+// the size of each of its chunks.
+struct ExpectedContent {
+    uint64_t audioBytes = 0;
+    std::vector<DWORD> types;
+    std::vector<std::vector<DWORD>> chunkSizes;
 };
 
 PAVISTREAM CreateStream(MergeHandles& handles, const AVISTREAMINFO& info, const void* format,
@@ -62,7 +91,8 @@ PAVISTREAM CreateStream(MergeHandles& handles, const AVISTREAMINFO& info, const 
     return stream;
 }
 
-BOOL WriteRecordedAudio(MergeHandles& handles, std::ifstream& audioFile) {
+bool WriteRecordedAudio(MergeHandles& handles, std::ifstream& audioFile, ExpectedContent& expected,
+                        std::string& failure) {
     AVISTREAMINFO info{};
     info.fccType = streamtypeAUDIO;
     info.dwScale = kPcmFormat.nBlockAlign;
@@ -71,7 +101,8 @@ BOOL WriteRecordedAudio(MergeHandles& handles, std::ifstream& audioFile) {
     info.dwSampleSize = kPcmFormat.nBlockAlign;
     PAVISTREAM stream = CreateStream(handles, info, &kPcmFormat, sizeof(kPcmFormat));
     if (stream == nullptr) {
-        return FALSE;
+        failure = Failure("creating the audio stream");
+        return false;
     }
     char piece[kAudioPieceBytes];
     for (LONG k = 0;; ++k) {
@@ -82,108 +113,79 @@ BOOL WriteRecordedAudio(MergeHandles& handles, std::ifstream& audioFile) {
         }
         if (FAILED(
                 AVIStreamWrite(stream, k, 1, piece, static_cast<LONG>(got), 0, nullptr, nullptr))) {
-            return FALSE;
+            failure = Failure("writing the recorded audio");
+            return false;
         }
+        expected.audioBytes += static_cast<uint64_t>(got);
     }
-    return audioFile.eof() && !audioFile.bad();
+    if (!audioFile.eof() || audioFile.bad()) {
+        failure = std::string("reading the side file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
 }
 
 // The stream's whole format, at least `minimum` bytes (zero-filled past a shorter one).
-BOOL ReadFormat(PAVISTREAM source, size_t minimum, std::vector<BYTE>& format) {
+bool ReadFormat(PAVISTREAM source, size_t minimum, std::vector<BYTE>& format) {
     LONG size = 0;
     if (FAILED(AVIStreamReadFormat(source, AVIStreamStart(source), nullptr, &size))) {
-        return FALSE;
+        return false;
     }
     format.assign(std::max<size_t>(size, minimum), 0);
     return SUCCEEDED(AVIStreamReadFormat(source, AVIStreamStart(source), format.data(), &size));
 }
 
-// Reads sample `position` whole into `buffer`, growing it when the sample is larger.
-BOOL ReadWholeSample(PAVISTREAM source, LONG position, std::vector<BYTE>& buffer, LONG& bytes) {
-    LONG needed = 0;
-    if (FAILED(AVIStreamRead(source, position, 1, nullptr, 0, &needed, nullptr))) {
-        return FALSE;
-    }
-    if (static_cast<size_t>(needed) > buffer.size()) {
-        buffer.resize(needed);
-    }
-    return SUCCEEDED(AVIStreamRead(source, position, 1, buffer.data(),
-                                   static_cast<LONG>(buffer.size()), &bytes, nullptr));
-}
-
-BOOL CopyVideoStream(MergeHandles& handles, PAVISTREAM source, const AVISTREAMINFO& info) {
+// Copies a video stream's frames whole with their key-frame flags, or a text stream's
+// records; chunk by chunk, so that no sample position (which may pass 2^31 after a large
+// dwStart) is ever computed.
+bool CopyStream(MergeHandles& handles, PAVISTREAM source, const AVISTREAMINFO& info,
+                ExpectedContent& expected, std::string& failure) {
+    const bool video = info.fccType == streamtypeVIDEO;
+    const char* kind = video ? "video" : "text";
     std::vector<BYTE> format;
-    if (!ReadFormat(source, kVideoFormatBytes, format)) {
-        return FALSE;
+    if (!ReadFormat(source, video ? kVideoFormatBytes : kTextFormatBytes, format)) {
+        failure = Failure(std::string("reading the ") + kind + " format");
+        return false;
     }
     PAVISTREAM copy = CreateStream(handles, info, format.data(), format.size());
     if (copy == nullptr) {
-        return FALSE;
+        failure = Failure(std::string("creating the ") + kind + " stream");
+        return false;
     }
-    DWORD imageSize;
-    std::memcpy(&imageSize, format.data() + kImageSizeOffset, sizeof(imageSize));
-    // The image size is only a first guess: compressed frames may be larger (or it is 0).
-    std::vector<BYTE> frame(imageSize);
-    const LONG start = AVIStreamStart(source);
-    const LONG end = start + AVIStreamLength(source);
-    LONG output = 0;
-    for (LONG j = start; j < end; ++j) {
-        LONG bytes = 0;
-        if (!ReadWholeSample(source, j, frame, bytes)) {
-            return FALSE;
-        }
-        DWORD flags =
-            AVIStreamFindSample(source, j, FIND_KEY | FIND_PREV) == j ? AVIIF_KEYFRAME : 0;
-        if (FAILED(
-                AVIStreamWrite(copy, output++, 1, frame.data(), bytes, flags, nullptr, nullptr))) {
-            return FALSE;
-        }
+    std::vector<DWORD> sizes;
+    if (FAILED(AVIStreamChunkSizes(source, &sizes))) {
+        failure = Failure(std::string("listing the ") + kind + " samples");
+        return false;
     }
-    return TRUE;
+    const DWORD minimumSize = video ? 0 : kTextSampleBytes;
+    for (DWORD& size : sizes) {
+        size = std::max(size, minimumSize);
+    }
+    if (FAILED(AVIStreamCopyChunks(copy, source, video ? AVIIF_KEYFRAME : 0, minimumSize))) {
+        failure = Failure(std::string("copying the ") + kind + " samples");
+        return false;
+    }
+    expected.types.push_back(info.fccType);
+    expected.chunkSizes.push_back(std::move(sizes));
+    return true;
 }
 
-BOOL CopyTextStream(MergeHandles& handles, PAVISTREAM source, const AVISTREAMINFO& info) {
-    std::vector<BYTE> format;
-    if (!ReadFormat(source, kTextFormatBytes, format)) {
-        return FALSE;
-    }
-    PAVISTREAM copy = CreateStream(handles, info, format.data(), format.size());
-    if (copy == nullptr) {
-        return FALSE;
-    }
-    std::vector<BYTE> sample;
-    const LONG start = AVIStreamStart(source);
-    const LONG end = start + AVIStreamLength(source);
-    for (LONG j = start; j < end; ++j) {
-        sample.assign(kTextSampleBytes, 0);
-        LONG bytes = 0;
-        if (!ReadWholeSample(source, j, sample, bytes)) {
-            return FALSE;
-        }
-        if (FAILED(AVIStreamWrite(copy, j, 1, sample.data(), static_cast<LONG>(sample.size()), 0,
-                                  nullptr, nullptr))) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-// Builds the merged file; it reaches `mergedPath` only when every step succeeded.
-BOOL BuildMergedFile(const std::string& videoFileName, const std::string& audioFilePath,
-                     const std::string& mergedPath) {
+// Builds the merged file from the open video file; it reaches `mergedPath` only when every
+// step succeeded.
+bool BuildMergedFile(PAVIFILE video, const std::string& audioFilePath,
+                     const std::string& mergedPath, ExpectedContent& expected,
+                     std::string& failure) {
     std::ifstream audioFile(audioFilePath, std::ios::binary);
     if (!audioFile) {
-        return FALSE;
+        failure = std::string("opening the side file (") + std::strerror(errno) + ")";
+        return false;
     }
     MergeHandles handles;
-    if (FAILED(AVIFileOpen(&handles.video, videoFileName.c_str(), OF_SHARE_DENY_READ, nullptr))) {
-        return FALSE;
-    }
     // Only the video file's first two streams are examined.
     std::vector<PAVISTREAM> sources;
     for (LONG number = 0; number < 2; ++number) {
         PAVISTREAM source = nullptr;
-        if (FAILED(AVIFileGetStream(handles.video, &source, 0, number))) {
+        if (FAILED(AVIFileGetStream(video, &source, 0, number))) {
             break;
         }
         handles.streams.push_back(source);
@@ -191,27 +193,116 @@ BOOL BuildMergedFile(const std::string& videoFileName, const std::string& audioF
     }
     if (FAILED(AVIFileOpen(&handles.merged, mergedPath.c_str(),
                            OF_CREATE | OF_WRITE | OF_SHARE_DENY_WRITE, nullptr))) {
-        return FALSE;
+        failure = Failure("creating the merged file");
+        return false;
     }
-    if (!WriteRecordedAudio(handles, audioFile)) {
-        return FALSE;
+    if (!WriteRecordedAudio(handles, audioFile, expected, failure)) {
+        return false;
     }
     for (PAVISTREAM source : sources) {
         AVISTREAMINFO info;
         if (FAILED(AVIStreamInfo(source, &info, sizeof(info)))) {
-            return FALSE;
+            failure = Failure("reading a stream header");
+            return false;
         }
-        BOOL copied = TRUE;
-        if (info.fccType == streamtypeVIDEO) {
-            copied = CopyVideoStream(handles, source, info);
-        } else if (info.fccType == streamtypeTEXT) {
-            copied = CopyTextStream(handles, source, info);
-        }
-        if (!copied) {
-            return FALSE;
+        if ((info.fccType == streamtypeVIDEO || info.fccType == streamtypeTEXT) &&
+            !CopyStream(handles, source, info, expected, failure)) {
+            return false;
         }
     }
-    return TRUE;
+    return true;
+}
+
+// Reads the merged file back: it must hold the side file's bytes and every frame and record
+// of the copied streams, each of its size.
+bool HoldsExpectedContent(const std::string& mergedPath, const ExpectedContent& expected,
+                          std::string& failure) {
+    MergeHandles handles;
+    if (FAILED(AVIFileOpen(&handles.merged, mergedPath.c_str(), OF_READ, nullptr))) {
+        failure = Failure("reading the merged file back");
+        return false;
+    }
+    for (size_t number = 0; number <= expected.types.size(); ++number) {
+        PAVISTREAM stream = nullptr;
+        AVISTREAMINFO info;
+        std::vector<DWORD> sizes;
+        if (FAILED(AVIFileGetStream(handles.merged, &stream, 0, static_cast<LONG>(number)))) {
+            failure = "checking the merged file: a stream is missing";
+            return false;
+        }
+        handles.streams.push_back(stream);
+        if (FAILED(AVIStreamInfo(stream, &info, sizeof(info))) ||
+            FAILED(AVIStreamChunkSizes(stream, &sizes))) {
+            failure = Failure("checking the merged file");
+            return false;
+        }
+        bool matches;
+        if (number == 0) {
+            uint64_t bytes = 0;
+            for (DWORD size : sizes) {
+                bytes += size;
+            }
+            matches = info.fccType == streamtypeAUDIO && bytes == expected.audioBytes;
+        } else {
+            matches = info.fccType == expected.types[number - 1] &&
+                      sizes == expected.chunkSizes[number - 1];
+        }
+        if (!matches) {
+            failure = "checking the merged file: stream " + std::to_string(number) +
+                      " does not hold every sample of its source";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MergeInto(const std::string& videoFileName, const std::string& audioFilePath,
+               const std::string& mergedPath, const std::function<void()>& replaced,
+               std::string& failure) {
+    std::error_code error;
+    // A file of the merged name that is not ours (or a side file that is the video file
+    // itself) must not be overwritten or deleted.
+    if (audioFilePath == videoFileName) {
+        failure = "the side file is the video file";
+        return false;
+    }
+    if (fs::symlink_status(mergedPath, error).type() != fs::file_type::not_found) {
+        failure = "the merged file's name " + mergedPath + " is taken";
+        return false;
+    }
+    LibraryUse library;
+    OpenVideo video;
+    if (FAILED(AVIFileOpen(&video.file, videoFileName.c_str(), OF_SHARE_DENY_READ, nullptr))) {
+        failure = Failure("opening the video file");
+        return false;
+    }
+    ExpectedContent expected;
+    bool built = BuildMergedFile(video.file, audioFilePath, mergedPath, expected, failure);
+    // The writer gives the file its name only once it is complete.
+    if (built && !fs::is_regular_file(mergedPath, error)) {
+        failure = Failure("completing the merged file");
+        built = false;
+    }
+    built = built && HoldsExpectedContent(mergedPath, expected, failure);
+    if (!built) {
+        fs::remove(mergedPath, error);
+        return false;
+    }
+    fs::file_status status = fs::status(videoFileName, error);
+    if (!error) {
+        fs::permissions(mergedPath, status.permissions(), error);  // kept as the user set them
+    }
+    fs::rename(mergedPath, videoFileName, error);
+    if (error) {
+        failure = "replacing the video file (" + error.message() + ")";
+        fs::remove(mergedPath, error);
+        return false;
+    }
+    fs::remove(audioFilePath, error);  // the merge is complete even if this fails
+    if (replaced) {
+        replaced();
+    }
+    return true;  // the replaced file's storage goes with `video`, after the report
 }
 
 }  // namespace
@@ -233,32 +324,13 @@ std::string MergedFilePathFor(const std::string& videoFileName) {
     return VideoFileDirectory(videoFileName) + VideoFileBaseName(videoFileName) + "tmp.avi";
 }
 
-BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath) {
-    const std::string mergedPath = MergedFilePathFor(videoFileName);
-    std::error_code error;
-    // A file of the merged name that is not ours (or a side file that is the video file
-    // itself) must not be overwritten or deleted.
-    if (audioFilePath == videoFileName ||
-        fs::symlink_status(mergedPath, error).type() != fs::file_type::not_found) {
+BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath,
+                             const std::function<void()>& replaced) {
+    std::string failure;
+    if (!MergeInto(videoFileName, audioFilePath, MergedFilePathFor(videoFileName), replaced,
+                   failure)) {
+        OutputDebugStringF("AVI merge of %s failed: %s\n", videoFileName.c_str(), failure.c_str());
         return FALSE;
     }
-    AVIFileInit();
-    BOOL built = BuildMergedFile(videoFileName, audioFilePath, mergedPath);
-    AVIFileExit();
-    // The writer gives the file its name only once it is complete.
-    if (!built || !fs::is_regular_file(mergedPath, error)) {
-        fs::remove(mergedPath, error);
-        return FALSE;
-    }
-    fs::file_status video = fs::status(videoFileName, error);
-    if (!error) {
-        fs::permissions(mergedPath, video.permissions(), error);  // kept as the user set them
-    }
-    fs::rename(mergedPath, videoFileName, error);
-    if (error) {
-        fs::remove(mergedPath, error);
-        return FALSE;
-    }
-    fs::remove(audioFilePath, error);  // the merge is complete even if this fails
     return TRUE;
 }

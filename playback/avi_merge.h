@@ -7,6 +7,7 @@
 // directories) the side audio file is "/rec/cam01.aud" and the new file is
 // "/rec/cam01tmp.avi" until it takes the video file's name.
 
+#include <functional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -28,7 +29,15 @@ std::string MergedFilePathFor(const std::string& videoFileName);
 // video file's first two streams, then puts it in the video file's place in one rename and
 // deletes the side file. TRUE when all of that was done.
 //
+// Before the rename the new file is read back: it must hold every byte of the side file and
+// every video frame and text record of the video file, each of its size.
+//
 // FALSE when any step fails; the video file is then exactly as it was, the side file is
-// kept, and no merged file is left behind. A merged file name that is already taken is
-// never overwritten: the merge refuses and reports FALSE.
-BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath);
+// kept, no merged file is left behind, and the debug output says which step failed and why. A
+// merged file name that is already taken is never overwritten: the merge refuses and reports FALSE.
+//
+// `replaced`, when given, runs once the video file's name holds the merged file and the side
+// file is deleted (the merge cannot fail after it), before the replaced file's storage is
+// given back, which for a large cached file takes a while: a caller reports success there.
+BOOL MergeAudioIntoVideoFile(const std::string& videoFileName, const std::string& audioFilePath,
+                             const std::function<void()>& replaced = {});

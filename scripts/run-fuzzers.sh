@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the HQM fuzz targets with clang in a build folder of their own and runs each one for
+# Builds the fuzz targets (HQM and talk-back messages, the AVI reader) with clang in a build folder of their own and runs each one for
 # a bounded time. Exits non-zero when any target crashed, leaked or tripped a sanitizer;
 # the input that did it is kept as BUILD/<target>-crash-* and the report in BUILD/<target>.log.
 #   scripts/run-fuzzers.sh [SECONDS]     (default 30 s per target)
@@ -18,10 +18,20 @@ for target in "$build_dir"/fuzz/*_fuzzer; do
   name=$(basename "$target")
   corpus="$build_dir/fuzz-corpus/$name"
   mkdir -p "$corpus"
+  # Seeds kept in the repository (fuzz/corpus/NAME) are read, never written.
+  seeds=()
+  if [ -d "$root/fuzz/corpus/$name" ]; then
+    seeds=("$root/fuzz/corpus/$name")
+  fi
+  # -max_len covers the longest body a reader accepts into its area (a 10240-byte play
+  # reply), and for AVI files the seeds with room to grow.
+  max_len=12000
+  case "$name" in
+    avi_*) max_len=65536 ;;
+  esac
   echo "== $name: ${seconds} s"
-  # -max_len covers the longest body a reader accepts into its area (a 10240-byte play reply).
-  if ! "$target" -max_total_time="$seconds" -max_len=12000 -print_final_stats=1 \
-      -artifact_prefix="$build_dir/$name-" "$corpus" 2>"$build_dir/$name.log"; then
+  if ! "$target" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
+      -artifact_prefix="$build_dir/$name-" "$corpus" "${seeds[@]}" 2>"$build_dir/$name.log"; then
     echo "!! $name failed; its report:" >&2
     tail -n 60 "$build_dir/$name.log" >&2
     status=1

@@ -46,6 +46,7 @@ struct AviFile {
     std::vector<AviIndexRecord> index;
     uint64_t writebackStart = 0;  // bytes before this were handed to the disk already
     bool failed = false;
+    bool unnamed = false;  // built as an unnamed file (temporaryPath empty), linked at the end
 };
 
 // Samples of a stream: chunks, or bytes / dwSampleSize for a stream with a sample size.
@@ -54,7 +55,16 @@ uint64_t StreamSampleCount(const AviStream& stream);
 // Appends a chunk to the stream's bookkeeping (chunks, key chunks, bytes, dwLength).
 void RecordChunk(AviStream& stream, const AviChunk& chunk);
 
+// Keeps what failed for AVIFileLastError: `step` and the text of errno.
+void NoteSystemError(const char* step);
+// Keeps a failure without a system error.
+void NoteFailure(const char* reason);
+
 // avi_reader.cpp
+// Reads `size` bytes at `position` whole; false (with the reason noted) otherwise.
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t position);
+// Checks that the chunk's own header in the file is what the index says.
+HRESULT CheckChunkHeader(const AviFile& file, const AviChunk& chunk);
 HRESULT OpenAviFileForReading(const char* path, std::unique_ptr<AviFile>& file);
 HRESULT ReadAviSamples(AviStream& stream, LONG start, LONG samples, void* buffer, LONG bufferSize,
                        LONG* bytes, LONG* samplesRead);
@@ -66,6 +76,8 @@ HRESULT AddAviStream(AviFile& file, const AVISTREAMINFO& info, AviStream*& strea
 HRESULT SetAviStreamFormat(AviStream& stream, const void* format, LONG size);
 HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flags,
                       LONG* samplesWritten, LONG* bytesWritten);
+HRESULT CopyAviChunks(AviStream& target, const AviStream& source, DWORD flagsKept,
+                      DWORD minimumSize);
 
 // Writes the index and the headers and gives the file its name, or deletes it when a write
 // failed or the completion itself fails. Closes the file either way.

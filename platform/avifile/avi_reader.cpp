@@ -20,23 +20,6 @@ namespace {
 // hdrl holds a few hundred bytes per stream; anything near this is not a real header.
 constexpr uint64_t kMaxHeaderListBytes = 16u << 20;
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t position) {
-    auto* out = static_cast<BYTE*>(buffer);
-    while (size > 0) {
-        ssize_t n = pread(fd, out, size, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out += n;
-        size -= static_cast<size_t>(n);
-        position += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 DWORD LoadDword(const BYTE* bytes) {
     DWORD value;
     std::memcpy(&value, bytes, sizeof(value));
@@ -276,12 +259,11 @@ HRESULT ParseRiff(AviFile& file, uint64_t fileSize) {
 // Copies `count` bytes from `offset` within a chunk, after checking the chunk's header.
 HRESULT ReadChunkBytes(const AviFile& file, const AviChunk& chunk, uint64_t offset, size_t count,
                        BYTE* out) {
-    ChunkHeader header;
-    if (!ReadAt(file.fd, &header, sizeof(header), chunk.position) || header.id != chunk.ckid ||
-        header.size != chunk.size) {
-        return AVIERR_FILEREAD;
+    HRESULT checked = CheckChunkHeader(file, chunk);
+    if (FAILED(checked)) {
+        return checked;
     }
-    if (count > 0 && !ReadAt(file.fd, out, count, chunk.position + sizeof(header) + offset)) {
+    if (count > 0 && !ReadAt(file.fd, out, count, chunk.position + sizeof(ChunkHeader) + offset)) {
         return AVIERR_FILEREAD;
     }
     return AVIERR_OK;
@@ -365,16 +347,59 @@ bool IsNonEmptySample(const AviStream& stream, uint64_t number) {
 
 }  // namespace
 
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t position) {
+    auto* out = static_cast<BYTE*>(buffer);
+    while (size > 0) {
+        ssize_t n = pread(fd, out, size, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            NoteSystemError("read of the AVI file");
+            return false;
+        }
+        if (n == 0) {
+            NoteFailure("read of the AVI file: the file ends early");
+            return false;
+        }
+        out += n;
+        size -= static_cast<size_t>(n);
+        position += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+HRESULT CheckChunkHeader(const AviFile& file, const AviChunk& chunk) {
+    ChunkHeader header;
+    if (!ReadAt(file.fd, &header, sizeof(header), chunk.position)) {
+        return AVIERR_FILEREAD;
+    }
+    if (header.id != chunk.ckid || header.size != chunk.size) {
+        NoteFailure("a chunk's header disagrees with the index");
+        return AVIERR_FILEREAD;
+    }
+    return AVIERR_OK;
+}
+
 HRESULT OpenAviFileForReading(const char* path, std::unique_ptr<AviFile>& file) {
     auto opened = std::make_unique<AviFile>();
     opened->fd = open(path, O_RDONLY | O_CLOEXEC);
     if (opened->fd < 0) {
+        NoteSystemError("open of the AVI file");
         return AVIERR_FILEOPEN;
     }
     struct stat status;
     HRESULT result = AVIERR_FILEOPEN;
-    if (fstat(opened->fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (fstat(opened->fd, &status) != 0) {
+        NoteSystemError("status of the AVI file");
+    } else if (!S_ISREG(status.st_mode)) {
+        NoteFailure("open of the AVI file: not a regular file");
+    } else {
         result = ParseRiff(*opened, static_cast<uint64_t>(status.st_size));
+        if (result == AVIERR_BADFORMAT || result == AVIERR_UNSUPPORTED) {
+            NoteFailure(result == AVIERR_BADFORMAT ? "the file is not a well-formed AVI 1.0 file"
+                                                   : "the file continues in further RIFF parts");
+        }
     }
     if (FAILED(result)) {
         close(opened->fd);

@@ -2,11 +2,20 @@
 // the headers, since streams may be added after others have written samples. The index and
 // the headers (with their totals) are written when the file is completed; only then, after
 // the data reached the disk, does the file take its name.
+//
+// The file is built without a name (O_TMPFILE) and linked into its directory when complete,
+// so that a killed process leaves nothing behind. Where the file system has no unnamed
+// files it is built under a hidden name of ours, locked while it is written; such files
+// found unlocked are a killed writer's and are removed when the next file is created there.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +39,14 @@ constexpr size_t kPendingBytes = 1u << 20;
 
 constexpr uint64_t kWritebackBytes = 8u << 20;
 
+// Copied chunks reach the new file through a pipe of this size (see ChunkPipe).
+constexpr int kPipeBytes = 1 << 20;
+constexpr uint64_t kPageBytes = 4096;
+
+// Hidden names of files being built: ".avi-" and eight hex digits.
+constexpr char kTemporaryPrefix[] = ".avi-";
+constexpr size_t kTemporaryNameLength = sizeof(kTemporaryPrefix) - 1 + 8;
+
 bool WriteAt(int fd, const void* data, size_t size, uint64_t position) {
     auto* in = static_cast<const BYTE*>(data);
     while (size > 0) {
@@ -38,6 +55,10 @@ bool WriteAt(int fd, const void* data, size_t size, uint64_t position) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            NoteSystemError("write of the new AVI file");
             return false;
         }
         in += n;
@@ -225,21 +246,96 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new file of a name no one else uses, next to `path` so that a rename can move it there.
-int CreateTemporaryFile(const std::string& path, std::string& temporaryPath) {
-    std::string directory = DirectoryOf(path);
+bool IsTemporaryName(const char* name) {
+    if (std::strlen(name) != kTemporaryNameLength ||
+        std::strncmp(name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) != 0) {
+        return false;
+    }
+    return std::all_of(name + sizeof(kTemporaryPrefix) - 1, name + kTemporaryNameLength,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Removes the files of our hidden naming in `directory` that no writer holds locked: a
+// killed process left them.
+void RemoveAbandonedFiles(const std::string& directory) {
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        if (!IsTemporaryName(entry->d_name)) {
+            continue;
+        }
+        int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            unlinkat(dirfd(listing), entry->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(listing);
+}
+
+bool SameFile(int fd, const std::string& path) {
+    struct stat opened;
+    struct stat named;
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A new file of a hidden name no one else uses, next to `path` so that a rename can move it
+// there, locked for as long as it is open.
+int CreateNamedTemporaryFile(const std::string& directory, std::string& temporaryPath) {
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[32];
-        std::snprintf(name, sizeof(name), "/.avi-%08x", static_cast<unsigned>(random()));
+        std::snprintf(name, sizeof(name), "/%s%08x", kTemporaryPrefix,
+                      static_cast<unsigned>(random()));
         temporaryPath = directory + name;
-        int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
+        int fd = open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            NoteSystemError("creation of the new AVI file");
+            return -1;
+        }
+        // A cleaner that took the file for abandoned between its creation and the lock
+        // removed its name: then take another one.
+        if (flock(fd, LOCK_EX) == 0 && SameFile(fd, temporaryPath)) {
             return fd;
         }
+        close(fd);
     }
+    NoteFailure("creation of the new AVI file: no free name");
     return -1;
+}
+
+// The new file for `path`: unnamed where the file system allows it (`unnamed` set),
+// otherwise under a hidden name.
+int CreateTemporaryFile(const std::string& path, std::string& temporaryPath, bool& unnamed) {
+    const std::string directory = DirectoryOf(path);
+    RemoveAbandonedFiles(directory);
+    temporaryPath.clear();
+    // Linking an unnamed file needs its name under /proc (or a privilege we do not assume).
+    if (access("/proc/self/fd", X_OK) == 0) {
+        int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unnamed = true;
+            return fd;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            NoteSystemError("creation of the new AVI file");
+            return -1;
+        }
+    }
+    unnamed = false;
+    return CreateNamedTemporaryFile(directory, temporaryPath);
 }
 
 bool WriteIndexAndHeaders(AviFile& file) {
@@ -274,13 +370,62 @@ void SyncDirectory(const std::string& path) {
     }
 }
 
+// Gives the unnamed file `fd` the name `path`, replacing a file of that name: a link of
+// its own where the name is free, else a link under a hidden name renamed over it.
+bool LinkUnnamedFile(int fd, const std::string& path) {
+    char self[40];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        NoteSystemError("link of the new AVI file");
+        return false;
+    }
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/%s%08x", kTemporaryPrefix,
+                      static_cast<unsigned>(random()));
+        const std::string linked = DirectoryOf(path) + name;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            NoteSystemError("link of the new AVI file");
+            return false;
+        }
+        if (rename(linked.c_str(), path.c_str()) == 0) {
+            return true;
+        }
+        NoteSystemError("rename of the new AVI file");
+        unlink(linked.c_str());
+        return false;
+    }
+    NoteFailure("link of the new AVI file: no free name");
+    return false;
+}
+
+// Puts the complete, flushed file under its name.
+bool NameCompleteFile(AviFile& file) {
+    if (file.unnamed) {
+        return LinkUnnamedFile(file.fd, file.path);
+    }
+    if (rename(file.temporaryPath.c_str(), file.path.c_str()) != 0) {
+        NoteSystemError("rename of the new AVI file");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 HRESULT CreateAviFileForWriting(const char* path, std::unique_ptr<AviFile>& file) {
     auto created = std::make_unique<AviFile>();
     created->writing = true;
     created->path = path;
-    created->fd = CreateTemporaryFile(created->path, created->temporaryPath);
+    created->fd = CreateTemporaryFile(created->path, created->temporaryPath, created->unnamed);
     if (created->fd < 0) {
         return AVIERR_FILEOPEN;
     }
@@ -323,31 +468,32 @@ HRESULT SetAviStreamFormat(AviStream& stream, const void* format, LONG size) {
     return AVIERR_OK;
 }
 
-HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flags,
-                      LONG* samplesWritten, LONG* bytesWritten) {
-    AviFile& file = *stream.file;
-    if (file.failed) {
-        return AVIERR_FILEWRITE;
-    }
+namespace {
+
+// Whether a chunk of `size` payload bytes still fits with the index; notes why not.
+bool ChunkFits(const AviFile& file, uint64_t size) {
     const uint64_t chunkBytes = sizeof(ChunkHeader) + PaddedSize(size);
     const uint64_t indexBytes =
         sizeof(ChunkHeader) + (file.index.size() + 1) * sizeof(AviIndexRecord);
     if (file.writePosition + chunkBytes + indexBytes > kMaxFileBytes) {
-        return AVIERR_FILEWRITE;  // the file stays complete without this chunk
+        NoteFailure("the new AVI file would pass 4 GB");
+        return false;
     }
-    const DWORD ckid = ChunkIdOf(stream);
+    return true;
+}
+
+// Puts the chunk's header in the gathering buffer; its payload follows at writePosition.
+uint64_t BeginChunk(AviFile& file, DWORD ckid, DWORD size) {
     const uint64_t position = file.writePosition;
-    Append(file.pending, ChunkHeader{ckid, static_cast<DWORD>(size)});
+    Append(file.pending, ChunkHeader{ckid, size});
     file.writePosition += sizeof(ChunkHeader);
-    bool written = true;
-    if (static_cast<size_t>(size) >= kPendingBytes / 2) {
-        written = FlushPending(file) && WriteAt(file.fd, data, size, file.writePosition);
-        StartWriteback(file, file.writePosition + size);
-    } else {
-        const auto* bytes = static_cast<const BYTE*>(data);
-        file.pending.insert(file.pending.end(), bytes, bytes + size);
-    }
-    file.writePosition += size;
+    return position;
+}
+
+// After the payload: the pad byte, the buffer's flush when full, and the bookkeeping.
+bool EndChunk(AviStream& stream, uint64_t position, DWORD ckid, DWORD size, DWORD flags,
+              bool written) {
+    AviFile& file = *stream.file;
     if (size & 1) {
         file.pending.push_back(0);
         file.writePosition += 1;
@@ -357,11 +503,170 @@ HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flag
     }
     if (!written) {
         file.failed = true;
+        return false;
+    }
+    RecordChunk(stream, {position, ckid, size, flags, 0});
+    file.index.push_back({ckid, flags, static_cast<DWORD>(position - kMoviListPosition - 8), size});
+    return true;
+}
+
+// Carries copied chunks into the new file through a pipe: payloads spliced from the source
+// enter it as references to the source's page-cache pages (no copy), headers and padding as
+// small writes, and the new file takes everything in writes of up to a megabyte. So the
+// bytes are copied once, inside the kernel, in pieces large enough for the page cache to
+// handle them in large folios (a write per frame costs twice as much).
+//
+// The pipe is blocking for its reader and writer; the slots its contents may take (a page
+// or part of one each) are counted from above, and it is emptied into the file before an
+// addition could overfill it, so that no write into it can wait for ever.
+class ChunkPipe {
+  public:
+    explicit ChunkPipe(AviFile& file) : file(file) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            ends[0] = ends[1] = -1;
+            return;
+        }
+        fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);  // refused: a smaller pipe, smaller writes
+        const int size = fcntl(ends[1], F_GETPIPE_SZ);
+        slots = size > 0 ? static_cast<uint64_t>(size) / kPageBytes : 0;
+    }
+    ~ChunkPipe() {
+        if (ends[0] >= 0) {
+            close(ends[0]);
+            close(ends[1]);
+        }
+    }
+    ChunkPipe(const ChunkPipe&) = delete;
+    ChunkPipe& operator=(const ChunkPipe&) = delete;
+
+    // Whether bytes of `from` can be spliced at all (not on every file system): one byte is
+    // tried and thrown away.
+    bool CanSpliceFrom(int from, uint64_t position) {
+        if (ends[0] < 0 || slots < 4) {
+            return false;
+        }
+        loff_t offset = static_cast<loff_t>(position);
+        if (splice(from, &offset, ends[1], nullptr, 1, 0) != 1) {  // the pipe is empty
+            return false;
+        }
+        BYTE discarded;
+        return read(ends[0], &discarded, 1) == 1;
+    }
+
+    // The pipe's bytes go to the new file from `position` on.
+    void StartAt(uint64_t position) { drainPosition = position; }
+
+    // At most a page.
+    bool Write(const void* data, size_t size) {
+        if (usedSlots + 2 > slots && !Drain()) {
+            return false;
+        }
+        usedSlots += 2;  // a write of at most a page takes two slots at most
+        const auto* bytes = static_cast<const BYTE*>(data);
+        while (size > 0) {
+            ssize_t n = write(ends[1], bytes, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                NoteSystemError("copy into the new AVI file");
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            held += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    bool Splice(int from, uint64_t position, uint64_t size) {
+        while (size > 0) {
+            if (usedSlots + 2 > slots && !Drain()) {
+                return false;
+            }
+            // As many bytes as the free slots surely hold: whole pages after a partial one.
+            const uint64_t firstPage = kPageBytes - position % kPageBytes;
+            const uint64_t room = firstPage + (slots - usedSlots - 1) * kPageBytes;
+            const uint64_t piece = std::min(size, room);
+            loff_t offset = static_cast<loff_t>(position);
+            ssize_t n = splice(from, &offset, ends[1], nullptr, piece, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    NoteFailure("copy into the new AVI file: the source ends early");
+                } else {
+                    NoteSystemError("copy into the new AVI file");
+                }
+                return false;
+            }
+            const uint64_t moved = static_cast<uint64_t>(n);
+            usedSlots += (position + moved - 1) / kPageBytes - position / kPageBytes + 1;
+            position += moved;
+            size -= moved;
+            held += moved;
+        }
+        return true;
+    }
+
+    // Empties the pipe into the file and starts the disk writing it.
+    bool Drain() {
+        while (held > 0) {
+            loff_t offset = static_cast<loff_t>(drainPosition);
+            ssize_t n = splice(ends[0], nullptr, file.fd, &offset, held, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    errno = ENOSPC;
+                }
+                NoteSystemError("write of the new AVI file");
+                return false;
+            }
+            held -= static_cast<uint64_t>(n);
+            drainPosition += static_cast<uint64_t>(n);
+        }
+        usedSlots = 0;
+        StartWriteback(file, drainPosition);
+        return true;
+    }
+
+  private:
+    AviFile& file;
+    int ends[2] = {-1, -1};
+    uint64_t slots = 0;
+    uint64_t usedSlots = 0;
+    uint64_t held = 0;
+    uint64_t drainPosition = 0;
+};
+
+}  // namespace
+
+HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flags,
+                      LONG* samplesWritten, LONG* bytesWritten) {
+    AviFile& file = *stream.file;
+    if (file.failed) {
         return AVIERR_FILEWRITE;
     }
-    RecordChunk(stream, {position, ckid, static_cast<DWORD>(size), flags, 0});
-    file.index.push_back({ckid, flags, static_cast<DWORD>(position - kMoviListPosition - 8),
-                          static_cast<DWORD>(size)});
+    if (!ChunkFits(file, static_cast<uint64_t>(size))) {
+        return AVIERR_FILEWRITE;  // the file stays complete without this chunk
+    }
+    const DWORD ckid = ChunkIdOf(stream);
+    const uint64_t position = BeginChunk(file, ckid, static_cast<DWORD>(size));
+    bool written = true;
+    if (static_cast<size_t>(size) >= kPendingBytes / 2) {
+        written = FlushPending(file) && WriteAt(file.fd, data, size, file.writePosition);
+        StartWriteback(file, file.writePosition + size);
+    } else {
+        const auto* bytes = static_cast<const BYTE*>(data);
+        file.pending.insert(file.pending.end(), bytes, bytes + size);
+    }
+    file.writePosition += size;
+    if (!EndChunk(stream, position, ckid, static_cast<DWORD>(size), flags, written)) {
+        return AVIERR_FILEWRITE;
+    }
     const uint64_t samples =
         stream.info.dwSampleSize != 0 ? static_cast<uint64_t>(size) / stream.info.dwSampleSize : 1;
     if (samplesWritten != nullptr) {
@@ -373,13 +678,97 @@ HRESULT WriteAviChunk(AviStream& stream, const void* data, LONG size, DWORD flag
     return AVIERR_OK;
 }
 
+HRESULT CopyAviChunks(AviStream& target, const AviStream& source, DWORD flagsKept,
+                      DWORD minimumSize) {
+    AviFile& file = *target.file;
+    const AviFile& from = *source.file;
+    if (file.failed) {
+        return AVIERR_FILEWRITE;
+    }
+    const DWORD ckid = ChunkIdOf(target);
+    ChunkPipe pipe(file);
+    const bool piped =
+        !source.chunks.empty() && pipe.CanSpliceFrom(from.fd, source.chunks.front().position);
+    if (piped) {
+        if (!FlushPending(file)) {
+            file.failed = true;
+            return AVIERR_FILEWRITE;
+        }
+        pipe.StartAt(file.writePosition);
+    }
+    static constexpr BYTE kZeros[kPageBytes] = {};
+    HRESULT result = AVIERR_OK;
+    for (const AviChunk& chunk : source.chunks) {
+        const DWORD size = std::max(chunk.size, minimumSize);
+        if (!ChunkFits(file, size)) {
+            result = AVIERR_FILEWRITE;
+            break;
+        }
+        result = CheckChunkHeader(from, chunk);
+        if (FAILED(result)) {
+            break;
+        }
+        const uint64_t payload = chunk.position + sizeof(ChunkHeader);
+        if (!piped) {
+            const uint64_t position = BeginChunk(file, ckid, size);
+            const size_t at = file.pending.size();
+            file.pending.resize(at + size, 0);
+            if (!ReadAt(from.fd, file.pending.data() + at, chunk.size, payload)) {
+                file.pending.resize(at);
+                result = AVIERR_FILEREAD;
+                break;
+            }
+            file.writePosition += size;
+            if (!EndChunk(target, position, ckid, size, chunk.flags & flagsKept, true)) {
+                return AVIERR_FILEWRITE;
+            }
+            continue;
+        }
+        const uint64_t position = file.writePosition;
+        const ChunkHeader header{ckid, size};
+        bool written =
+            pipe.Write(&header, sizeof(header)) && pipe.Splice(from.fd, payload, chunk.size);
+        // Zeros after a short record, and the pad byte after an odd size.
+        for (uint64_t fill = size - chunk.size + (size & 1); written && fill > 0;) {
+            const uint64_t piece = std::min<uint64_t>(fill, sizeof(kZeros));
+            written = pipe.Write(kZeros, piece);
+            fill -= piece;
+        }
+        if (!written) {
+            result = AVIERR_FILEWRITE;
+            break;
+        }
+        file.writePosition += sizeof(ChunkHeader) + PaddedSize(size);
+        RecordChunk(target, {position, ckid, size, chunk.flags & flagsKept, 0});
+        file.index.push_back({ckid, chunk.flags & flagsKept,
+                              static_cast<DWORD>(position - kMoviListPosition - 8), size});
+    }
+    if (piped && !pipe.Drain() && SUCCEEDED(result)) {
+        result = AVIERR_FILEWRITE;
+    }
+    if (FAILED(result)) {
+        file.failed = true;  // chunks were given up halfway: the file cannot be completed
+    }
+    return result;
+}
+
 void CompleteAviFile(AviFile& file) {
-    bool complete = !file.failed && WriteIndexAndHeaders(file) && fsync(file.fd) == 0;
-    complete = close(file.fd) == 0 && complete;
+    bool complete = !file.failed && WriteIndexAndHeaders(file);
+    if (complete && fsync(file.fd) != 0) {
+        NoteSystemError("flush of the new AVI file to the disk");
+        complete = false;
+    }
+    // The name comes only after the data reached the disk.
+    complete = complete && NameCompleteFile(file);
+    if (close(file.fd) != 0 && complete) {
+        NoteSystemError("close of the new AVI file");
+    }
     file.fd = -1;
-    if (complete && rename(file.temporaryPath.c_str(), file.path.c_str()) == 0) {
+    if (complete) {
         SyncDirectory(file.path);
         return;
     }
-    unlink(file.temporaryPath.c_str());
+    if (!file.unnamed) {
+        unlink(file.temporaryPath.c_str());
+    }
 }

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/avifile/avi_file_object.h"
 
 namespace {
 
 std::atomic<int> libraryUsers{0};
+
+thread_local std::string lastError;
 
 LONG ClampToLong(uint64_t value) {
     return static_cast<LONG>(std::min<uint64_t>(value, std::numeric_limits<LONG>::max()));
@@ -36,8 +40,22 @@ void RecordChunk(AviStream& stream, const AviChunk& chunk) {
     stream.info.dwLength = static_cast<DWORD>(ClampToLong(StreamSampleCount(stream)));
 }
 
+void NoteSystemError(const char* step) {
+    const int error = errno;
+    lastError = std::string(step) + ": " + std::strerror(error);
+}
+
+void NoteFailure(const char* reason) {
+    lastError = reason;
+}
+
 void AVIFileInit() {
     libraryUsers.fetch_add(1);
+    lastError.clear();
+}
+
+std::string AVIFileLastError() {
+    return lastError;
 }
 
 void AVIFileExit() {
@@ -139,7 +157,9 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG, void* format, LONG* formatS
         return AVIERR_OK;
     }
     size_t copied = std::min<size_t>(*formatSize, stream->format.size());
-    std::memcpy(format, stream->format.data(), copied);
+    if (copied > 0) {  // an empty format has no bytes to copy from
+        std::memcpy(format, stream->format.data(), copied);
+    }
     *formatSize = static_cast<LONG>(copied);
     return AVIERR_OK;
 }
@@ -200,6 +220,35 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG, LONG, const void* buffer, LONG s
         return AVIERR_BADPARAM;
     }
     return WriteAviChunk(*stream, buffer, size, flags, samplesWritten, bytesWritten);
+}
+
+HRESULT AVIStreamCopyChunks(PAVISTREAM target, PAVISTREAM source, DWORD flagsKept,
+                            DWORD minimumSize) {
+    if (target == nullptr || source == nullptr) {
+        return AVIERR_BADHANDLE;
+    }
+    if (!target->file->writing) {
+        return AVIERR_READONLY;
+    }
+    if (source->file->writing) {
+        return AVIERR_UNSUPPORTED;
+    }
+    return CopyAviChunks(*target, *source, flagsKept, minimumSize);
+}
+
+HRESULT AVIStreamChunkSizes(PAVISTREAM stream, std::vector<DWORD>* sizes) {
+    if (stream == nullptr) {
+        return AVIERR_BADHANDLE;
+    }
+    if (sizes == nullptr) {
+        return AVIERR_BADPARAM;
+    }
+    sizes->clear();
+    sizes->reserve(stream->chunks.size());
+    for (const AviChunk& chunk : stream->chunks) {
+        sizes->push_back(chunk.size);
+    }
+    return AVIERR_OK;
 }
 
 LONG AVIStreamFindSample(PAVISTREAM stream, LONG position, LONG flags) {

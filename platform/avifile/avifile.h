@@ -2,11 +2,15 @@
 // AVI files read and written through the AVIFile operations: RIFF AVI 1.0 with an idx1
 // index. A file opened for reading gives its streams, their headers and formats, and their
 // samples by position; a file created for writing takes streams, formats and samples and
-// is built under a temporary name in the same directory, reaching its own name only when
-// its last reference is released and every write succeeded (otherwise it is deleted).
+// is built in the same directory without a name (or under a hidden one, see AVIFileOpen),
+// reaching its own name only when its last reference is released, every write succeeded
+// and its data reached the disk (otherwise it is deleted).
 //
 // Threads: AVIFileInit and AVIFileExit are safe on any thread. One file and its streams
 // belong to one thread at a time; different files may be used on different threads.
+
+#include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -119,13 +123,23 @@ using PAVIFILE = AviFile*;
 using PAVISTREAM = AviStream*;
 
 // Counted start and end of the library; the operations below work between them.
+// AVIFileInit also forgets this thread's last error (AVIFileLastError).
 void AVIFileInit();
 void AVIFileExit();
+
+// What made this thread's last failed system call inside these operations fail: the call
+// and the system's text ("write of the new file: No space left on device"), or a short
+// reason for a failure without a system error. Empty when nothing failed since AVIFileInit.
+std::string AVIFileLastError();
 
 // OF_READ (with any sharing mode) opens an existing file; a file that is not a whole,
 // well-formed AVI 1.0 file is refused (AVIERR_FILEOPEN, AVIERR_BADFORMAT, AVIERR_FILEREAD,
 // AVIERR_UNSUPPORTED for a file that continues past 1 GB in further RIFF parts).
 // OF_CREATE | OF_WRITE creates a new file (replacing one of that name when it is complete).
+// The new file has no name while it is built where the file system allows it (a killed
+// process leaves nothing); elsewhere it has a hidden name of its own (".avi-" and eight hex
+// digits) and a lock, and such files left unlocked by a killed process are removed when the
+// next file is created in that directory.
 // `handler` must be null.
 HRESULT AVIFileOpen(PAVIFILE* file, const char* path, UINT mode, const void* handler);
 
@@ -160,6 +174,17 @@ HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buffer,
 // A stream with a sample size counts size / dwSampleSize samples, otherwise `samples`.
 HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* buffer, LONG size,
                        DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
+
+// Appends every chunk of `source` (a stream of a file opened for reading) to `target` (a
+// stream of a file being written), in order: each with the source index's flags masked by
+// `flagsKept`, zero-filled to at least `minimumSize` bytes. The bytes go from file to file
+// inside the kernel where the file systems allow it. Each source chunk's own header is
+// checked against the index first, as AVIStreamRead does (AVIERR_FILEREAD).
+HRESULT AVIStreamCopyChunks(PAVISTREAM target, PAVISTREAM source, DWORD flagsKept,
+                            DWORD minimumSize);
+
+// The payload size of each chunk of the stream, in order: what its index lists.
+HRESULT AVIStreamChunkSizes(PAVISTREAM stream, std::vector<DWORD>* sizes);
 
 // The position found from `position` as `flags` ask, or -1 when there is none.
 LONG AVIStreamFindSample(PAVISTREAM stream, LONG position, LONG flags);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/debug/debug_output.h"
 #include "playback/audio_player.h"
 #include "playback/avi_merge.h"
 #include "tests/platform/avifile/test_files.h"
@@ -168,6 +169,20 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"TruncatedRiff", true, Bytes{'R', 'I', 'F', 'F', 0xFF, 0, 0, 0}},
                     FailureCase{"MergedNameTaken", true, {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(AudioFileWriterTest, AFailedMergeSaysWhyAndRemovesAnEmptySideFile) {
+    std::string debugText;
+    SetDebugOutputSink([&](std::string_view text) { debugText += text; });
+    CAudioPlayer player;
+    ASSERT_TRUE(player.OpenAudioFile(video));   // no video file: the merge must fail
+    ASSERT_TRUE(player.StopWritingAndMerge());  // nothing was played
+    ASSERT_TRUE(Signalled(player.mergeFailedEvent, 10000));
+    SetDebugOutputSink({});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{});
+    EXPECT_EQ(debugText, "AVI merge of " + video +
+                             " failed: opening the video file (open of the AVI file: No such "
+                             "file or directory)\n");
+}
 
 TEST_F(AudioFileWriterTest, FilesThatCannotBeOpenedLeaveSavingAsItWas) {
     MakeVideo();

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 
 #include "common/pcm_format.h"
 #include "platform/avifile/avifile.h"
+#include "platform/debug/debug_output.h"
 #include "tests/platform/avifile/riff_fixture.h"
 #include "tests/platform/avifile/test_files.h"
 
@@ -128,7 +130,8 @@ Bytes VideoFormat(uint32_t imageSize) {
 }
 
 // Streams vids, txts, auds, as a recorder writes them: compressed frames larger than the
-// format's image size, 257-byte text records, and audio that the merge must drop.
+// format's image size (one of them large enough to be copied from file to file by the
+// kernel, and odd), 257-byte text records, and audio that the merge must drop.
 std::vector<FixtureStream> RecorderStreams(uint32_t imageSize) {
     FixtureStream video{"vids", "TVID", 1, 10, 0, 9000, 0, VideoFormat(imageSize), {}, {}};
     FixtureStream text{"txts", "", 1, 10, 0, 0, 0, Bytes{'T', 'X', 0, 0}, {}, {}};
@@ -136,7 +139,7 @@ std::vector<FixtureStream> RecorderStreams(uint32_t imageSize) {
     audio.format.resize(sizeof(kPcmFormat));
     std::memcpy(audio.format.data(), &kPcmFormat, sizeof(kPcmFormat));
     for (uint32_t i = 0; i < 8; ++i) {
-        video.samples.push_back(PatternBytes(i == 3 ? 0 : 99 + 701 * i, i));
+        video.samples.push_back(PatternBytes(i == 3 ? 0 : i == 6 ? 70001 : 99 + 701 * i, i));
         video.keys.push_back(i % 4 == 0);
         text.samples.push_back(PatternBytes(257, 100 + i));
         audio.samples.push_back(PatternBytes(1600, 200 + i));
@@ -168,7 +171,7 @@ TEST(AviMergeOfRecorderFile, CopiesVideoAndTextWholeAndDropsTheOldAudio) {
 Bytes ReadSample(const std::string& path, DWORD type, LONG position) {
     PAVIFILE file = nullptr;
     PAVISTREAM stream = nullptr;
-    Bytes sample(20000);
+    Bytes sample(100000);
     LONG bytes = 0;
     if (FAILED(AVIFileOpen(&file, path.c_str(), OF_READ, nullptr))) {
         return {};
@@ -185,7 +188,7 @@ Bytes ReadSample(const std::string& path, DWORD type, LONG position) {
 TEST(AviMergeOfRecorderFile, SamplesLargerThanTheirBuffersAreNotCut) {
     TempDir dir;
     const std::string video = dir / "cam03.avi";
-    std::vector<FixtureStream> streams = RecorderStreams(700);  // frames up to 5000 bytes
+    std::vector<FixtureStream> streams = RecorderStreams(700);  // frames past 700 bytes
     streams[1].samples[2] = PatternBytes(300, 1);  // a long text record, and a short one
     streams[1].samples[5] = PatternBytes(100, 2);
     WriteBytes(video, BuildAviFile(streams));
@@ -203,6 +206,24 @@ TEST(AviMergeOfRecorderFile, SamplesLargerThanTheirBuffersAreNotCut) {
     AVIFileExit();
 }
 
+TEST(AviMergeOfRecorderFile, ReportsSuccessOnceTheVideoFileHoldsTheMergedFile) {
+    TempDir dir;
+    const std::string video = dir / "cam06.avi";
+    WriteBytes(video, BuildAviFile(RecorderStreams(0)));
+    WriteBytes(AudioFilePathFor(video), PatternBytes(3000, 6));
+    int reports = 0;
+    std::string streamsWhenReported;
+    std::set<std::string> namesWhenReported;
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video), [&] {
+        ++reports;
+        streamsWhenReported = StreamList(video);
+        namesWhenReported = dir.Names();
+    }));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(streamsWhenReported, "pcm_s16le,audio\nunknown,video\nunknown,subtitle\n");
+    EXPECT_EQ(namesWhenReported, std::set<std::string>{"cam06.avi"});
+}
+
 TEST(AviMergeOfRecorderFile, AnEmptySideFileGivesAnEmptyAudioStream) {
     TempDir dir;
     const std::string video = dir / "cam04.avi";
@@ -216,38 +237,97 @@ TEST(AviMergeOfRecorderFile, AnEmptySideFileGivesAnEmptyAudioStream) {
     ExpectCopied(source, video, 1, "v", "rawvideo", dir);
 }
 
-// A merge that must fail, and how the directory is made to fail it.
+// A source whose stream headers start late: positions from dwStart on pass 2^31.
+struct LateStart {
+    const char* name;
+    uint32_t start;
+    bool recorder;  // the recorder's video and text streams, else an ffmpeg MJPEG file
+};
+
+class AviMergeOfLateStreams : public testing::TestWithParam<LateStart> {};
+
+TEST_P(AviMergeOfLateStreams, CopiesEveryFrameAndRecord) {
+    TempDir dir;
+    const std::string video = dir / "cam05.avi";
+    if (GetParam().recorder) {
+        std::vector<FixtureStream> streams = RecorderStreams(0);
+        streams[0].start = streams[1].start = GetParam().start;
+        WriteBytes(video, BuildAviFile(streams));
+    } else {
+        ASSERT_TRUE(MakeFfmpegAvi(video, "mjpeg", 10));  // 100 frames
+        Bytes file = ReadBytes(video);
+        Set32(file, FindFourcc(file, "strh") + 8 + 28, GetParam().start);  // the video's dwStart
+        WriteBytes(video, file);
+    }
+    SourceStream sourceVideo = Capture(video, 0, "v", "rawvideo", dir);
+    SourceStream sourceText = Capture(video, 1, "s", "data", dir);
+    WriteBytes(AudioFilePathFor(video), PatternBytes(1000, 4));
+
+    ASSERT_TRUE(MergeAudioIntoVideoFile(video, AudioFilePathFor(video)));
+
+    ExpectCopied(sourceVideo, video, 1, "v", "rawvideo", dir);
+    EXPECT_EQ(std::count(sourceVideo.packets.begin(), sourceVideo.packets.end(), '\n'),
+              GetParam().recorder ? 7 : 100);  // an empty frame is no packet
+    if (GetParam().recorder) {
+        ExpectCopied(sourceText, video, 2, "s", "data", dir);
+    }
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cam05.avi"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AviMergeOfLateStreams,
+                         testing::Values(LateStart{"ffmpeg_below_2_31", 0x7FFFFFF0u, false},
+                                         LateStart{"ffmpeg_near_2_32", 0xFFFFFFF0u, false},
+                                         LateStart{"recorder_below_2_31", 0x7FFFFFFBu, true}),
+                         [](const testing::TestParamInfo<LateStart>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A merge that must fail, how the directory is made to fail it, and what the debug output
+// must say about it.
 struct FailureCase {
     const char* name;
     std::function<void(TempDir&)> prepare;
+    const char* reason;
     const char* audioName = "cam01.aud";
     bool limitFileSize = false;
 };
 
+// Changes the size in frame `number`'s own header, so that it disagrees with the index:
+// found only while copying.
+void DamageFrameHeader(TempDir& dir, int number) {
+    Bytes file = ReadBytes(dir / "cam01.avi");
+    size_t at = FindFourcc(file, "movi");
+    for (int frame = 0; frame <= number; ++frame) {
+        at = FindFourcc(file, "00dc", at + 4);
+    }
+    Set32(file, at + 4, Get32(file, at + 4) + 2);
+    WriteBytes(dir / "cam01.avi", file);
+}
+
 const FailureCase kFailures[] = {
-    {"no_video_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.avi"); }},
-    {"no_side_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.aud"); }},
+    {"no_video_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.avi"); },
+     "opening the video file (open of the AVI file: No such file or directory)"},
+    {"no_side_file", [](TempDir& dir) { std::filesystem::remove(dir / "cam01.aud"); },
+     "opening the side file (No such file or directory)"},
     {"truncated_video_file",
-     [](TempDir& dir) { std::filesystem::resize_file(dir / "cam01.avi", 20000); }},
+     [](TempDir& dir) { std::filesystem::resize_file(dir / "cam01.avi", 20000); },
+     "opening the video file (the file is not a well-formed AVI 1.0 file)"},
     {"video_file_of_noise",
-     [](TempDir& dir) { WriteBytes(dir / "cam01.avi", PatternBytes(50000, 5)); }},
-    {"damaged_frame_midway",
-     [](TempDir& dir) {
-         // Frame 5's own header disagrees with the index: found only while copying.
-         Bytes file = ReadBytes(dir / "cam01.avi");
-         size_t at = FindFourcc(file, "movi");
-         for (int frame = 0; frame <= 5; ++frame) {
-             at = FindFourcc(file, "00dc", at + 4);
-         }
-         Set32(file, at + 4, Get32(file, at + 4) + 2);
-         WriteBytes(dir / "cam01.avi", file);
-     }},
+     [](TempDir& dir) { WriteBytes(dir / "cam01.avi", PatternBytes(50000, 5)); },
+     "opening the video file (the file is not a well-formed AVI 1.0 file)"},
+    {"damaged_frame_midway", [](TempDir& dir) { DamageFrameHeader(dir, 5); },
+     "copying the video samples (a chunk's header disagrees with the index)"},
+    {"damaged_large_frame", [](TempDir& dir) { DamageFrameHeader(dir, 6); },
+     "copying the video samples (a chunk's header disagrees with the index)"},
     {"merged_name_taken",
      [](TempDir& dir) {
          WriteBytes(dir / "cam01tmp.avi", Bytes{'m', 'i', 'n', 'e'});
-     }},
-    {"side_file_is_the_video_file", [](TempDir&) {}, "cam01.avi"},
-    {"disk_full", [](TempDir&) {}, "cam01.aud", true},  // below the merged file's size
+     },
+     "is taken"},
+    {"side_file_is_the_video_file", [](TempDir&) {}, "the side file is the video file",
+     "cam01.avi"},
+    {"disk_full", [](TempDir&) {}, "(write of the new AVI file: File too large)", "cam01.aud",
+     true},  // below the merged file's size
     {"directory_not_writable",
      [](TempDir& dir) {
          std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
@@ -258,7 +338,8 @@ const FailureCase kFailures[] = {
              GTEST_SKIP() << "running as root, where permissions do not stop writes; "
                              "disk_full covers a write that fails";
          }
-     }},
+     },
+     "creating the merged file (creation of the new AVI file: Permission denied)"},
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) {
@@ -284,16 +365,26 @@ TEST_P(AviMergeFailure, LeavesEveryFileAsItWas) {
         return;
     }
     std::map<std::string, Bytes> before = Snapshot(dir);
+    std::string debugText;
+    SetDebugOutputSink([&](std::string_view text) { debugText += text; });
+    bool reported = false;
+    auto report = [&] { reported = true; };
     BOOL merged;
     if (GetParam().limitFileSize) {
         FileSizeLimit limit(64 * 1024);
-        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName, report);
     } else {
-        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName);
+        merged = MergeAudioIntoVideoFile(dir / "cam01.avi", dir / GetParam().audioName, report);
     }
+    SetDebugOutputSink({});
     EXPECT_FALSE(merged);
+    EXPECT_FALSE(reported);
     std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(Snapshot(dir), before);
+    const std::string opening = "AVI merge of " + dir / "cam01.avi" + " failed: ";
+    EXPECT_EQ(debugText.substr(0, opening.size()), opening);
+    EXPECT_NE(debugText.find(GetParam().reason), std::string::npos) << debugText;
+    EXPECT_EQ(debugText.back(), '\n');
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviMergeFailure, testing::ValuesIn(kFailures),

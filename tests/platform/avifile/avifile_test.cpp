@@ -4,7 +4,11 @@
 
 #include "platform/avifile/avifile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -354,7 +358,7 @@ TEST(AviFileWriting, TheFileReachesItsNameOnlyWhenComplete) {
     ASSERT_EQ(AVIStreamWrite(stream, 0, 1, frame.data(), 3000, AVIIF_KEYFRAME, nullptr, nullptr),
               AVIERR_OK);
     EXPECT_EQ(ReadBytes(dir / "out.avi"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(dir.Names().size(), 2u);  // the file being built lies beside it
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"out.avi"});  // the file being built has no name
     AVIStreamRelease(stream);
     EXPECT_EQ(ReadBytes(dir / "out.avi"), (Bytes{'o', 'l', 'd'}));  // the file holds a reference
     AVIFileRelease(file);
@@ -362,6 +366,78 @@ TEST(AviFileWriting, TheFileReachesItsNameOnlyWhenComplete) {
     EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,nb_frames -of csv=p=0 " +
                          Quote(dir / "out.avi")),
               "mjpeg,1\n");
+}
+
+// Opens `path` for writing with one video stream and one frame written: a file half built.
+PAVIFILE StartWriting(const std::string& path) {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    if (FAILED(AVIFileOpen(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr))) {
+        return nullptr;
+    }
+    AVISTREAMINFO info = StreamInfo(streamtypeVIDEO, 1, 10, 0);
+    Bytes format = VideoFormat(0);
+    Bytes frame = PatternBytes(3 << 20, 4);  // past the write buffer: on the disk already
+    if (FAILED(AVIFileCreateStream(file, &stream, &info)) ||
+        FAILED(AVIStreamSetFormat(stream, 0, format.data(), 40)) ||
+        FAILED(AVIStreamWrite(stream, 0, 1, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME,
+                              nullptr, nullptr))) {
+        AVIFileRelease(file);
+        return nullptr;
+    }
+    AVIStreamRelease(stream);
+    return file;
+}
+
+TEST(AviFileWriting, AKilledWriterLeavesNothingBesideTheFile) {
+    TempDir dir;
+    WriteBytes(dir / "out.avi", Bytes{'o', 'l', 'd'});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AVIFileInit();
+        char built = StartWriting(dir / "out.avi") != nullptr ? 'y' : 'n';
+        (void)!write(ready[1], &built, 1);
+        pause();  // killed here, mid-file
+        _exit(0);
+    }
+    close(ready[1]);
+    char built = 0;
+    ASSERT_EQ(read(ready[0], &built, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(built, 'y');
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"out.avi"});
+    EXPECT_EQ(ReadBytes(dir / "out.avi"), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST(AviFileWriting, HiddenFilesLeftByAKilledWriterGoWhenTheNextFileIsCreated) {
+    LibraryUse library;
+    TempDir dir;
+    // Left by a killed writer: ours by name and unlocked. Held by a live writer: locked.
+    // Not of our naming: someone else's.
+    for (const char* name : {".avi-0123abcd", ".avi-89ABCDEF", ".avi-00000001", ".avi-1234567",
+                             ".avi-0123abcde", ".avi-0123abcx", "x.avi-01234567"}) {
+        WriteBytes(dir / name, Bytes{'x'});
+    }
+    int held = open((dir / ".avi-00000001").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    PAVIFILE file = StartWriting(dir / "out.avi");
+    ASSERT_NE(file, nullptr);
+    AVIFileRelease(file);
+    close(held);
+    EXPECT_EQ(dir.Names(),
+              (std::set<std::string>{"out.avi", ".avi-00000001", ".avi-1234567", ".avi-0123abcde",
+                                     ".avi-0123abcx", "x.avi-01234567"}));
+    EXPECT_EQ(RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                         "-of csv=p=0 " +
+                         Quote(dir / "out.avi")),
+              "1\n");
 }
 
 TEST(AviFileWriting, AFailedWriteLeavesNothingBehind) {
@@ -587,6 +663,29 @@ TEST(AviFileReading, AChunkThatDisagreesWithTheIndexIsNotRead) {
     EXPECT_EQ(AVIStreamRead(video, 1, 1, buffer.data(), 10000, &bytes, nullptr), AVIERR_OK);
     EXPECT_EQ(AVIStreamRead(video, 2, 1, buffer.data(), 10000, &bytes, nullptr), AVIERR_FILEREAD);
     EXPECT_EQ(bytes, 0);
+    AVIStreamRelease(video);
+    AVIFileRelease(opened);
+}
+
+TEST(AviFileReading, AnEmptyFormatReadsAsNoBytes) {
+    LibraryUse library;
+    TempDir dir;
+    std::vector<FixtureStream> streams = FixtureStreams();
+    streams[0].format.clear();  // an empty 'strf'
+    WriteBytes(dir / "empty-format.avi", BuildAviFile(streams));
+    PAVIFILE opened = nullptr;
+    ASSERT_EQ(AVIFileOpen(&opened, (dir / "empty-format.avi").c_str(), OF_READ, nullptr),
+              AVIERR_OK);
+    PAVISTREAM video = nullptr;
+    ASSERT_EQ(AVIFileGetStream(opened, &video, 0, 0), AVIERR_OK);
+    LONG size = -1;
+    EXPECT_EQ(AVIStreamReadFormat(video, 0, nullptr, &size), AVIERR_OK);
+    EXPECT_EQ(size, 0);
+    Bytes format(40, 0xA5);
+    size = 40;
+    EXPECT_EQ(AVIStreamReadFormat(video, 0, format.data(), &size), AVIERR_OK);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(format, Bytes(40, 0xA5));
     AVIStreamRelease(video);
     AVIFileRelease(opened);
 }
