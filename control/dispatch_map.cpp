@@ -92,6 +92,15 @@ std::vector<MemberInfo> Members() {
                                         {"lReserver2", VT_I4},
                                         {"Reserver3", VT_BSTR},
                                         {"Reserver4", VT_BSTR}}),
+        DispMethod<B, &C::SetHQMAudioVolume>(DISPID_SetHQMAudioVolume, "SetHQMAudioVolume", VT_BOOL,
+                                             {{"nVolume", VT_I4}}),
+        DispMethod<B, &C::WriteHQMAudioToFile>(DISPID_WriteHQMAudioToFile, "WriteHQMAudioToFile",
+                                               VT_BOOL, {{"czFileName", VT_BSTR}}),
+        DispMethod<B, &C::StopWritingHQMAudioFile>(DISPID_StopWritingHQMAudioFile,
+                                                   "StopWritingHQMAudioFile", VT_EMPTY),
+        DispMethod<B, &C::GetHQMAudioPlayingTime>(
+            DISPID_GetHQMAudioPlayingTime, "GetHQMAudioPlayingTime", VT_EMPTY,
+            {{"tmStartTime", VT_OBJECT_ADDRESS}, {"tmEndTime", VT_OBJECT_ADDRESS}}),
         DispMethod<B, &C::AboutBox>(DISPID_ABOUTBOX, "AboutBox", VT_EMPTY),
     };
 }

@@ -1,4 +1,5 @@
-// Where primaryEngine's playback stands: the playing time and the buffered audio.
+// Where an engine's playback stands: the playing time of primaryEngine and of hqmEngine
+// (remote playback), and primaryEngine's buffered audio.
 
 #include <cstring>
 
@@ -10,20 +11,29 @@ namespace {
 // The playing-time pair ends 23 ms (230,000 units of 100 ns) after its start.
 constexpr uint64_t kPlayingTimeSpan = 230'000;
 
-}  // namespace
-
-void CTarvoCtrl::GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) {
+// The time stamp of the block the engine took last for output and that time plus 23 ms.
+void ReadPlayingTime(CAudioPlayer& engine, SYSTEMTIME* startOut, SYSTEMTIME* endOut) {
     // Before any block played the start is all zero, which is no time: the end is all zero
     // then as well.
     SYSTEMTIME start{};
-    primaryEngine.GetCurrentTime(&start);
+    engine.GetCurrentTime(&start);
     const SYSTEMTIME end = AddTimeUnits(start, kPlayingTimeSpan);
-    if (tmStartTime != nullptr) {
-        *tmStartTime = start;
+    if (startOut != nullptr) {
+        *startOut = start;
     }
-    if (tmEndTime != nullptr) {
-        *tmEndTime = end;
+    if (endOut != nullptr) {
+        *endOut = end;
     }
+}
+
+}  // namespace
+
+void CTarvoCtrl::GetAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) {
+    ReadPlayingTime(primaryEngine, tmStartTime, tmEndTime);
+}
+
+void CTarvoCtrl::GetHQMAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) {
+    ReadPlayingTime(hqmEngine, tmStartTime, tmEndTime);
 }
 
 void CTarvoCtrl::GetAudioInfo(BYTE* lpData, DWORD* dwSize, SYSTEMTIME* stStart, SYSTEMTIME* stEnd) {

@@ -24,6 +24,8 @@ void CTarvoCtrl::StopAll() {
     captureEngine.Stop();
     DisconnectToAudioSrv();
     StopWriterThread();
-    // The HQM data thread's last act stops hqmEngine.
+    // The HQM data thread's last act stops hqmEngine, which starts the merge of what it
+    // saved; the writer of remote playback's saving is then cut short, as the other is.
     HQMDisconnect();
+    StopHQMWriterThread();
 }

@@ -59,8 +59,9 @@ CTarvoCtrl::~CTarvoCtrl() {
 
 BOOL CTarvoCtrl::WorkRemains() const {
     return talkbackThread != nullptr || commandThread != nullptr || dataThread != nullptr ||
-           writerThread != nullptr || talkbackSocket.load() != INVALID_SOCKET ||
-           commandSocket.load() != INVALID_SOCKET || dataSocket.load() != INVALID_SOCKET;
+           writerThread != nullptr || hqmWriterThread != nullptr ||
+           talkbackSocket.load() != INVALID_SOCKET || commandSocket.load() != INVALID_SOCKET ||
+           dataSocket.load() != INVALID_SOCKET;
 }
 
 HRESULT CTarvoCtrl::QueryInterface(REFIID iid, void** object) {
@@ -193,6 +194,16 @@ LONG CTarvoCtrl::SetSVRVer(LONG lSVR) {
 
 BOOL CTarvoCtrl::SetAudioPlayVolume(LONG nVolume) {
     return primaryEngine.SetVolume(nVolume);
+}
+
+BOOL CTarvoCtrl::SetHQMAudioVolume(LONG nVolume) {
+    // Kept first, so that a device the data thread opens meanwhile takes the new volume.
+    if (!hqmEngine.KeepVolume(nVolume)) {
+        return FALSE;
+    }
+    // No device open: the kept volume applies when remote playback opens one.
+    hqmEngine.SetVolume(nVolume);
+    return TRUE;
 }
 
 void CTarvoCtrl::AboutBox() {

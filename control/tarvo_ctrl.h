@@ -90,6 +90,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     LONG SetQHMAudio(LONG lReserve1, LONG lReserver2, const char* Reserver3,
                      const char* Reserver4) override;
     void AboutBox() override;
+    BOOL SetHQMAudioVolume(LONG nVolume) override;
+    BOOL WriteHQMAudioToFile(const char* czFileName) override;
+    void StopWritingHQMAudioFile() override;
+    void GetHQMAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) override;
 
     // Runs StopAll once (unless the destructor or an earlier destruction did), then lets
     // the window go.
@@ -115,6 +119,8 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // Ends the writer thread, which fires FinishWritingAudioFile(FALSE) unless the merge
     // it waited for had finished. Host's thread.
     void StopWriterThread();
+    // The same for the writer thread of remote playback's saving.
+    void StopHQMWriterThread();
 
     // Events of _DHQMAudioEvents. FireHQMEvent looks Reserve1 up for the six known
     // EventIDs and fires nothing for any other.
@@ -211,6 +217,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     CWinThread* writerThread = nullptr;
     std::atomic<BOOL> writeFinished{FALSE};
     CEvent writerCancelEvent{FALSE, FALSE};
+    // The same three for hqmEngine's saving (WriteHQMAudioToFile).
+    CWinThread* hqmWriterThread = nullptr;
+    std::atomic<BOOL> hqmWriteFinished{FALSE};
+    CEvent hqmWriterCancelEvent{FALSE, FALSE};
 
     // Event state.
     BYTE stopRequested = 0;

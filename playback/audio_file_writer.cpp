@@ -11,6 +11,7 @@
 BOOL CAudioPlayer::OpenAudioFile(const std::string& videoFile) {
     // A merge still running reads the names and the side file replaced below, and would set
     // its done or failed event for a writer that is not its own.
+    std::lock_guard<std::mutex> writing(writingLock);
     EndMergeThread();
     if (videoFile.empty()) {
         return FALSE;
@@ -48,6 +49,7 @@ BOOL CAudioPlayer::WriteBlockToFile() {
 }
 
 BOOL CAudioPlayer::StopWritingAndMerge() {
+    std::lock_guard<std::mutex> writing(writingLock);
     if (!saveEnabled || mergeStarted) {
         return FALSE;
     }

@@ -96,6 +96,10 @@ BOOL CAudioPlayer::OpenDevice() {
     device = newDevice;
     buffer = newBuffer;
     bufferBytes = newBufferBytes;
+    // A buffer starts at full volume; only a volume set through KeepVolume changes that.
+    if (keptVolume != DSBVOLUME_MAX) {
+        buffer->SetVolume(keptVolume);
+    }
     return TRUE;
 }
 
@@ -176,6 +180,14 @@ BOOL CAudioPlayer::SetVolume(LONG volume) {
         return FALSE;
     }
     return SUCCEEDED(buffer->SetVolume(volume)) ? TRUE : FALSE;
+}
+
+BOOL CAudioPlayer::KeepVolume(LONG volume) {
+    if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) {
+        return FALSE;
+    }
+    keptVolume = volume;
+    return TRUE;
 }
 
 void CAudioPlayer::GetPlayingTime(SYSTEMTIME* out) {

@@ -61,6 +61,9 @@ class CAudioPlayer {
 
     // Volume in hundredths of a decibel of attenuation, -10000..0; FALSE without a buffer.
     BOOL SetVolume(LONG volume);
+    // The volume that every later OpenDevice gives its buffer (0, full volume, until set);
+    // -10000..0, FALSE outside. Any thread.
+    BOOL KeepVolume(LONG volume);
 
     // The time stamp of the block taken last for output (all zero before the first).
     void GetPlayingTime(SYSTEMTIME* out);
@@ -134,6 +137,7 @@ class CAudioPlayer {
     SYSTEMTIME currentTime{};
     SYSTEMTIME lastTime{};
     std::mutex timeLock;
+    std::atomic<LONG> keptVolume{DSBVOLUME_MAX};
     RefillObserver refillObserver = nullptr;
     void* refillObserverContext = nullptr;
 
@@ -144,6 +148,10 @@ class CAudioPlayer {
     std::string audioFilePath;
     std::fstream audioFile;  // fileLock; closed when none is being written
     std::mutex fileLock;
+    // Serialises OpenAudioFile and StopWritingAndMerge, which the host's thread and the
+    // thread that stops the engine may call at once (remote playback is stopped by the HQM
+    // data thread while the host stops its writing). Taken before fileLock.
+    std::mutex writingLock;
     BOOL mergeStarted = FALSE;  // set by a started merge, cleared by the next OpenAudioFile
     CWinThread* mergeThread = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "control/tarvo_ctrl.h"
 #include "demo_progress.h"
 #include "platform/window/window.h"
 
@@ -94,7 +93,6 @@ bool DemoControl::Create() {
         return false;
     }
     control = hosted.control;
-    object = static_cast<CTarvoCtrl*>(control);
     return true;
 }
 

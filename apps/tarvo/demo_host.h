@@ -13,8 +13,6 @@
 #include "hosted_control.h"
 #include "tarvo/tarvo.h"
 
-class CTarvoCtrl;
-
 // What the events said. The demo prints every event as it comes.
 class DemoEvents : public CHQMAudioEventSink {
   public:
@@ -62,9 +60,6 @@ class DemoControl {
 
     _DHQMAudio* control = nullptr;
     DemoEvents* events = nullptr;  // the hosted control holds its reference
-    // The control object behind the typed interface, for the C++-level feed of its
-    // primaryEngine (which no path of the system feeds).
-    CTarvoCtrl* object = nullptr;
 
   private:
     HostedControl hosted;

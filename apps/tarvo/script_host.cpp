@@ -374,7 +374,8 @@ HostJson ScriptHost::CallWithAddresses(const MemberInfo& member, const nlohmann:
     }
     SYSTEMTIME start{};
     SYSTEMTIME end{};
-    if (member.dispid == DISPID_GetAudioPlayingTime) {
+    if (member.dispid == DISPID_GetAudioPlayingTime ||
+        member.dispid == DISPID_GetHQMAudioPlayingTime) {
         DISPPARAMS params{
             {VariantFromAddress(VT_DISPATCH, &start), VariantFromAddress(VT_DISPATCH, &end)}};
         HostJson answer = Invoke(member, DISPATCH_METHOD, &params);

@@ -58,6 +58,12 @@ enum : DISPID {
     DISPID_HQMPlay = 31,
     DISPID_GetHQMAudioTime = 32,
     DISPID_SetQHMAudio = 33,
+    // Members added after the original interface: remote playback's volume, saving and
+    // playing time, which act on the engine that HQM remote playback plays through.
+    DISPID_SetHQMAudioVolume = 34,
+    DISPID_WriteHQMAudioToFile = 35,
+    DISPID_StopWritingHQMAudioFile = 36,
+    DISPID_GetHQMAudioPlayingTime = 37,
     DISPID_ABOUTBOX = -552,
 };
 
@@ -114,6 +120,17 @@ class _DHQMAudio : public IDispatch {
     virtual LONG SetQHMAudio(LONG lReserve1, LONG lReserver2, const char* Reserver3,
                              const char* Reserver4) = 0;
     virtual void AboutBox() = 0;
+
+    // Remote playback's counterparts of SetAudioPlayVolume, WriteToAudioFile,
+    // StopWrtingAudioFile and GetAudioPlayingTime. The volume (hundredths of a decibel,
+    // -10000..0; FALSE outside that range) is kept and applied to every device that remote
+    // playback opens later. WriteHQMAudioToFile names the video file into which the audio
+    // played from the server is merged when writing stops or remote playback ends (end of
+    // data, HQMDisconnect, a new HQMConnect); FinishWritingAudioFile reports the merge.
+    virtual BOOL SetHQMAudioVolume(LONG nVolume) = 0;
+    virtual BOOL WriteHQMAudioToFile(const char* czFileName) = 0;
+    virtual void StopWritingHQMAudioFile() = 0;
+    virtual void GetHQMAudioPlayingTime(SYSTEMTIME* tmStartTime, SYSTEMTIME* tmEndTime) = 0;
 };
 
 // The type information of _DHQMAudio: the table that Invoke works from.

@@ -18,7 +18,8 @@ TEST(Dispatch, TheTableHoldsEveryMemberWithItsDispid) {
     const CTypeInfo& info = HQMAudioTypeInfo();
     EXPECT_EQ(info.Name(), "_DHQMAudio");
     EXPECT_EQ(info.HelpString(), "Dispatch interface for HQMAudio Control");
-    EXPECT_EQ(info.Members().size(), 34u);  // 5 properties and 29 methods
+    // 5 properties and 29 methods, then the 4 methods of remote playback added after them.
+    EXPECT_EQ(info.Members().size(), 38u);
     const std::vector<std::pair<DISPID, const char*>> expected = {
         {1, "IPAddress"},
         {5, "dataPort"},
@@ -28,6 +29,10 @@ TEST(Dispatch, TheTableHoldsEveryMemberWithItsDispid) {
         {26, "HQMConnect"},
         {31, "HQMPlay"},
         {33, "SetQHMAudio"},
+        {34, "SetHQMAudioVolume"},
+        {35, "WriteHQMAudioToFile"},
+        {36, "StopWritingHQMAudioFile"},
+        {37, "GetHQMAudioPlayingTime"},
         {-552, "AboutBox"},
     };
     for (const auto& [dispid, name] : expected) {
@@ -183,7 +188,7 @@ TEST(Dispatch, WrongCountsAndTypesAreRefusedForEveryMember) {
                    &result),
               DISP_E_OVERFLOW);
     EXPECT_EQ(WaitForSingleObject(fixture.control->playSignal.get(), 0), WAIT_TIMEOUT);
-    EXPECT_EQ(Call(dispatch, 34, {}, &result), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(Call(dispatch, 38, {}, &result), DISP_E_MEMBERNOTFOUND);
     DISPID dispid = 0;
     EXPECT_EQ(dispatch->GetIDsOfNames("hqmconnect", &dispid), S_OK);
     EXPECT_EQ(dispid, DISPID_HQMConnect);
