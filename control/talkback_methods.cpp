@@ -2,7 +2,7 @@
 // DisconnectToAudioSrv and AudioRecStop end it.
 
 #include "control/tarvo_ctrl.h"
-#include "control/thread_stop.h"
+#include "platform/net/connection_stop.h"
 #include "talkback/talkback_thread.h"
 
 void CTarvoCtrl::OnStartTalkback() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "control/link_reports.h"
 #include "platform/ui/presenter.h"
 #include "resources/dialogs.h"
 
@@ -29,7 +30,9 @@ std::string TextOrEmpty(const char* text) {
 
 }  // namespace
 
-CTarvoCtrl::CTarvoCtrl() {
+CTarvoCtrl::CTarvoCtrl()
+    : hqmLink(hqmEngine, serverVersion,
+              [this](HQMLinkReport report) { PostNotification(NotificationFor(report)); }) {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
     WSADATA socketData{};
@@ -37,9 +40,6 @@ CTarvoCtrl::CTarvoCtrl() {
     // set: each network operation of the control then fails cleanly (no socket can be
     // created), and stopping and destruction work as usual.
     socketLayerStarted = WSAStartup(MAKEWORD(1, 1), &socketData) == 0 ? TRUE : FALSE;
-    stopSignal = std::make_unique<CEvent>(TRUE, FALSE);
-    playSignal = std::make_unique<CEvent>(TRUE, FALSE);
-    syncSignal = std::make_unique<CEvent>(TRUE, FALSE);
 }
 
 CTarvoCtrl::~CTarvoCtrl() {
@@ -49,18 +49,14 @@ CTarvoCtrl::~CTarvoCtrl() {
         teardownDone = TRUE;
         StopAll();
     }
-    stopSignal.reset();
-    playSignal.reset();
-    syncSignal.reset();
     if (socketLayerStarted) {
         WSACleanup();
     }
 }
 
 BOOL CTarvoCtrl::WorkRemains() const {
-    return talkbackThread != nullptr || commandThread != nullptr || dataThread != nullptr ||
-           writerThread != nullptr || talkbackSocket.load() != INVALID_SOCKET ||
-           commandSocket.load() != INVALID_SOCKET || dataSocket.load() != INVALID_SOCKET;
+    return talkbackThread != nullptr || writerThread != nullptr ||
+           talkbackSocket.load() != INVALID_SOCKET || hqmLink.WorkRemains();
 }
 
 HRESULT CTarvoCtrl::QueryInterface(REFIID iid, void** object) {

@@ -8,10 +8,9 @@
 // runs every notification handler) and destroys it. Worker threads (HQM command and data,
 // talk-back, writer) read and write the members named for them below and report only by
 // posting notifications; the writer thread alone fires an event itself.
-// Locks: commandLock guards the play fields, syncTimeText, recordingList and recordingCount;
-// meterLock guards oneWayBytes and twoWayBytes. Each is held only for short copies and
-// counter updates, never across a socket call, and never together. The flags that worker
-// threads poll are atomic; the others belong to the host's thread.
+// Locks: meterLock guards oneWayBytes and twoWayBytes; it is held only for counter updates,
+// never across a socket call. The HQM link's state and lock live in hqmLink. The flags that
+// worker threads poll are atomic; the others belong to the host's thread.
 
 #include <atomic>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "common/system_time.h"
+#include "hqm/hqm_link.h"
 #include "platform/com/ole_control.h"
 #include "platform/net/winsock.h"
 #include "platform/thread/event.h"
@@ -145,21 +145,8 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // Talk-back server; filled from IPAddress and dataPort when message 106 is handled.
     std::string talkbackServerAddress;
     std::string talkbackServerPort;
-    // HQM link arguments of HQMConnect.
-    std::string hqmAddress;
-    std::string hqmUserName;
-    std::string hqmPassword;
-    // HQMPlay's request texts, NUL-terminated within their wire sizes (commandLock).
-    char playDate[9] = {};
-    char playStartTime[10] = {};
-    char playEndTime[13] = {};
 
     CMutex meterLock;
-    CMutex commandLock;
-    std::string syncTimeText;  // commandLock
-
-    // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
-    CAudioPlayer hqmEngine;
 
     // Settings.
     std::atomic<LONG> serverVersion{6100};
@@ -181,22 +168,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     BYTE talkbackGreeting[36] = {};
     BYTE talkbackInfo[32] = {};
 
-    // HQM connections.
-    LONG hqmPort = 0;
-    std::atomic<BOOL> hqmRunning{FALSE};
-    CWinThread* commandThread = nullptr;
-    CWinThread* dataThread = nullptr;
-    std::atomic<SOCKET> commandSocket{INVALID_SOCKET};
-    std::atomic<SOCKET> dataSocket{INVALID_SOCKET};
-    BYTE greeting[80] = {};
-    // Manual-reset events that the command thread waits on.
-    std::unique_ptr<CEvent> stopSignal;
-    std::unique_ptr<CEvent> playSignal;
-    std::unique_ptr<CEvent> syncSignal;
-    LONG playIndex = 0;               // commandLock
-    SHORT playCamera = 0;             // commandLock
-    std::vector<BYTE> recordingList;  // commandLock; empty when none is held
-    LONG recordingCount = 0;          // commandLock
+    // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
+    CAudioPlayer hqmEngine;
+    // The HQM link: its threads feed hqmEngine and report by posting notifications.
+    HQMLink hqmLink;
 
     // Data-rate meters. The tick source is GetTickCount; tests put a clock of their own.
     BOOL oneWayActive = FALSE;
@@ -258,10 +233,4 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     void OnTalkbackSendFailed();
     void OnTalkbackTooManyUsers();
     void OnOneWayStop();
-    void OnHQMFailed();
-    void OnHQMTooManyUsers();
-    void OnHQMNoRecordings();
-    void OnHQMRecordings();
-    void OnHQMPlaybackStarted();
-    void OnHQMEndOfData();
 };

@@ -5,9 +5,9 @@
 
 #include "control/notifications.h"
 #include "control/tarvo_ctrl.h"
-#include "control/thread_stop.h"
 #include "platform/debug/debug_output.h"
 #include "platform/net/address_resolution.h"
+#include "platform/net/connection_stop.h"
 #include "platform/net/winsock.h"
 #include "talkback/talkback_messages.h"
 

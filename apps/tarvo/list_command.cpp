@@ -101,14 +101,14 @@ Answer WaitForAnswer(const ListEvents& sink, Clock::time_point deadline, size_t*
         while (*seen < sink.events.size()) {
             const ListEvents::Event& event = sink.events[(*seen)++];
             switch (event.id) {
-                case 11:
+                case kHQMEventRecordingList:
                     return Answer::kList;
-                case 10:
+                case kHQMEventNoRecordings:
                     return Answer::kNoRecordings;
-                case 9:
+                case kHQMEventTooManyUsers:
                     *userCount = event.reserve1;
                     return Answer::kTooManyUsers;
-                case 2:
+                case kHQMEventLinkFailed:
                     return Answer::kFailureReported;
                 default:
                     break;

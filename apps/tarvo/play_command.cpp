@@ -57,24 +57,24 @@ class PlaySink : public CHQMAudioEventSink {
   public:
     void HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) override {
         switch (EventID) {
-            case 2:
+            case kHQMEventLinkFailed:
                 failed = true;
                 break;
-            case 9:
+            case kHQMEventTooManyUsers:
                 tooManyUsers = true;
                 userCount = Reserve1;
                 break;
-            case 10:
+            case kHQMEventNoRecordings:
                 noRecordings = true;
                 break;
-            case 11:
+            case kHQMEventRecordingList:
                 recordingCount = Reserve1;
                 listed = true;
                 break;
-            case 12:
+            case kHQMEventPlaybackStarted:
                 started = true;
                 break;
-            case 13:
+            case kHQMEventEndOfData:
                 ended = true;
                 break;
             default:
@@ -82,9 +82,11 @@ class PlaySink : public CHQMAudioEventSink {
         }
         heard = true;
         std::printf("event: HQMEvent %ld%s\n", static_cast<long>(EventID),
-                    EventID == 11  ? (" (" + std::to_string(Reserve1) + " recordings)").c_str()
-                    : EventID == 9 ? (" (" + std::to_string(Reserve1) + " users)").c_str()
-                                   : "");
+                    EventID == kHQMEventRecordingList
+                        ? (" (" + std::to_string(Reserve1) + " recordings)").c_str()
+                    : EventID == kHQMEventTooManyUsers
+                        ? (" (" + std::to_string(Reserve1) + " users)").c_str()
+                        : "");
         std::fflush(stdout);
     }
 

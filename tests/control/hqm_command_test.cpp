@@ -261,6 +261,7 @@ TEST(HQMCommand, RequestsWaitForTheNextLoginUnlessADisconnectDropsThem) {
     link.control.HQMDisconnect();  // drops both: no link served them
     link.Connect();
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
+    ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
     link.control.HQMDisconnect();
     link.Play("110000");  // waits for the next login
     link.Connect("second", "pw");
@@ -269,7 +270,13 @@ TEST(HQMCommand, RequestsWaitForTheNextLoginUnlessADisconnectDropsThem) {
               (std::vector<std::string>{
                   LoginBytes("operator", "s3cret"), LoginBytes("second", "pw"),
                   PlayBytes("20240229", "110000", "235959", 0, 1), SyncBytes("20240229110000")}));
-    EXPECT_EQ(link.PumpForEvents(1), std::vector<std::string>{"HQMEvent(11,1,0,'')"});
+    // A failure may come first: the first link's data thread reports one when the disconnect
+    // cuts its login short (its reply can still be on the way).
+    std::vector<std::string> events = link.PumpForEvents(1);
+    if (events == std::vector<std::string>{kFailed}) {
+        events = link.PumpForEvents(1);
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"HQMEvent(11,1,0,'')"});
 }
 
 TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
@@ -293,13 +300,21 @@ TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
         }
         link.Connect();
         ASSERT_TRUE(arrived.Wait());
+        if (duringPlay) {
+            ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+        }
         EXPECT_EQ(link.control.HQMDisconnect(), 0);
         release.Open();
-        EXPECT_EQ(link.control.commandThread, nullptr);
-        EXPECT_EQ(link.control.dataThread, nullptr);
-        EXPECT_EQ(link.control.commandSocket.load(), INVALID_SOCKET);
-        EXPECT_EQ(link.control.dataSocket.load(), INVALID_SOCKET);
-        EXPECT_EQ(link.WaitingEvents(), std::vector<std::string>{kFailed});
+        EXPECT_EQ(link.control.hqmLink.commandThread, nullptr);
+        EXPECT_EQ(link.control.hqmLink.dataThread, nullptr);
+        EXPECT_EQ(link.control.hqmLink.commandSocket.load(), INVALID_SOCKET);
+        EXPECT_EQ(link.control.hqmLink.dataSocket.load(), INVALID_SOCKET);
+        // The command thread's failure; the data thread reports one as well when the
+        // disconnect cut its login short (the server's reply can still be on the way).
+        const std::vector<std::string> events = link.WaitingEvents();
+        EXPECT_TRUE(events == std::vector<std::string>{kFailed} ||
+                    events == (std::vector<std::string>{kFailed, kFailed}))
+            << ::testing::PrintToString(events);
     }
 }
 
@@ -309,9 +324,9 @@ TEST(HQMCommand, DisconnectWhileIdleEndsBothConnectionsSilently) {
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
     ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
     EXPECT_EQ(link.control.HQMDisconnect(), 0);
-    EXPECT_FALSE(link.control.hqmRunning.load());
-    EXPECT_EQ(link.control.commandThread, nullptr);
-    EXPECT_EQ(link.control.dataThread, nullptr);
+    EXPECT_FALSE(link.control.hqmLink.running.load());
+    EXPECT_EQ(link.control.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(link.control.hqmLink.dataThread, nullptr);
     EXPECT_TRUE(link.server.WaitForClosedConnections(2));
     EXPECT_TRUE(link.WaitingEvents().empty());
     EXPECT_EQ(link.control.HQMDisconnect(), 0);  // a second time finds nothing to do
@@ -479,6 +494,7 @@ TEST(HQMCommand, ConnectWhileUpReplacesTheLinkAndDropsItsRequests) {
     link.Connect();
     link.Play("100000");
     ASSERT_TRUE(arrived.Wait());
+    ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
     link.Play("110000");  // pending behind the first request
     EXPECT_EQ(link.control.HQMConnect("127.0.0.1", "second", "pw", second.Port()), 0);
     release.Open();
@@ -486,8 +502,13 @@ TEST(HQMCommand, ConnectWhileUpReplacesTheLinkAndDropsItsRequests) {
     link.control.SyncTime("20240229110000");
     EXPECT_EQ(second.WaitForCommandMessages(2),
               (std::vector<std::string>{LoginBytes("second", "pw"), SyncBytes("20240229110000")}));
-    // The old thread was woken in its wait for the reply.
-    EXPECT_EQ(link.PumpForEvents(1), std::vector<std::string>{kFailed});
+    // The old thread was woken in its wait for the reply (and its data thread may report its
+    // cut login as well).
+    const std::vector<std::string> events = link.PumpForEvents(1);
+    EXPECT_FALSE(events.empty());
+    for (const std::string& event : events) {
+        EXPECT_EQ(event, kFailed);
+    }
     link.control.HQMDisconnect();
 }
 

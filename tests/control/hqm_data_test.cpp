@@ -155,13 +155,13 @@ class HQMDataThreadTest : public ::testing::Test {
         greeting.linkId = kLinkId;
         std::strcpy(greeting.linkName, kLinkName);
         greeting.linkParam = kLinkParam;
-        HQMWriteGreeting(std::span<BYTE, kHQMGreetingSize>(control->greeting), greeting);
-        control->hqmAddress = address;
-        control->hqmPort = port;
-        control->hqmRunning = TRUE;
-        control->dataThread =
-            AfxBeginThread(HQMDataThread, control, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-        control->dataThread->ResumeThread();
+        control->hqmLink.greeting = greeting;
+        control->hqmLink.address = address;
+        control->hqmLink.port = port;
+        control->hqmLink.running = TRUE;
+        control->hqmLink.dataThread = AfxBeginThread(HQMDataThread, &control->hqmLink,
+                                                     THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        control->hqmLink.dataThread->ResumeThread();
     }
 
     void StartLoggedIn() {
@@ -193,7 +193,8 @@ class HQMDataThreadTest : public ::testing::Test {
     }
 
     bool ThreadEnds() {
-        return control->dataThread != nullptr && control->dataThread->Wait(10000) == WAIT_OBJECT_0;
+        return control->hqmLink.dataThread != nullptr &&
+               control->hqmLink.dataThread->Wait(10000) == WAIT_OBJECT_0;
     }
 
     void Collect() {
@@ -433,7 +434,7 @@ TEST_F(HQMDataThreadTest, DisconnectDuringPlaybackSilencesTheOutputAndEndsBothTh
     ASSERT_TRUE(control->hqmEngine.IsPlaying());
 
     control->HQMDisconnect();
-    EXPECT_EQ(control->dataThread, nullptr);
+    EXPECT_EQ(control->hqmLink.dataThread, nullptr);
     EXPECT_FALSE(control->hqmEngine.IsPlaying());
     EXPECT_EQ(control->hqmEngine.QueueCount(), 0);
     // The device was released: the WAV file is finished and grows no more.

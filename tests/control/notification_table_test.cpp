@@ -58,14 +58,11 @@ TEST(NotificationTable, EachCodeFiresItsEvents) {
         {118, nullptr, {}, {}},
         {119, StopRequested, {"HQMEvent(2,0,0,'')"}, {}},
         {120,
-         [](CTarvoCtrl& c) {
-             c.greeting[16] = 0x2C;  // user count 300, little-endian at offset 16
-             c.greeting[17] = 0x01;
-         },
+         [](CTarvoCtrl& c) { c.hqmLink.greeting.userCount = 300; },
          {"HQMEvent(9,300,0,'')"},
          {}},
         {121, nullptr, {"HQMEvent(10,0,0,'')"}, {}},
-        {122, [](CTarvoCtrl& c) { c.recordingCount = 3; }, {"HQMEvent(11,3,0,'')"}, {}},
+        {122, [](CTarvoCtrl& c) { c.hqmLink.recordingCount = 3; }, {"HQMEvent(11,3,0,'')"}, {}},
         {122, StopRequested, {"HQMEvent(11,0,0,'')"}, {}},
         {123, nullptr, {"HQMEvent(12,0,0,'')"}, {}},
         {670, StopRequested, {"HQMEvent(13,0,0,'')"}, {}},

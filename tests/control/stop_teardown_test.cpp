@@ -251,10 +251,10 @@ TEST_F(StopTeardownTest, AudioStopLeavesTalkbackTheHQMLinkAndHqmEngineRunning) {
     EXPECT_TRUE(c.AudioStop());
     PumpWaitingMessages();
     EXPECT_EQ(c.stopRequested, 1);
-    EXPECT_TRUE(c.hqmRunning.load());
-    EXPECT_NE(c.commandThread, nullptr);
-    EXPECT_NE(c.dataThread, nullptr);
-    EXPECT_NE(c.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_TRUE(c.hqmLink.running.load());
+    EXPECT_NE(c.hqmLink.commandThread, nullptr);
+    EXPECT_NE(c.hqmLink.dataThread, nullptr);
+    EXPECT_NE(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_TRUE(c.hqmEngine.IsPlaying());
     EXPECT_TRUE(c.talkbackRunning.load());
     EXPECT_NE(c.talkbackThread, nullptr);
@@ -280,13 +280,13 @@ TEST_F(StopTeardownTest, TheWindowThenTheControlRunTheStopRoutineOnce) {
 
     EXPECT_TRUE(DestroyWindow(c.GetSafeHwnd()));
     EXPECT_TRUE(c.teardownDone);
-    EXPECT_EQ(c.commandThread, nullptr);
-    EXPECT_EQ(c.dataThread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(c.hqmLink.dataThread, nullptr);
     EXPECT_EQ(c.talkbackThread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
     EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.commandSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.dataSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
     EXPECT_FALSE(c.hqmEngine.IsPlaying());
     EXPECT_EQ(running.EventNames("FinishWritingAudioFile").size(), 1u);
 
@@ -302,7 +302,7 @@ TEST_F(StopTeardownTest, TheStopRoutineWithNothingRunningStartsAndWaitsForNothin
     const size_t withControl = ThreadCount();
     c.StopAll();
     EXPECT_EQ(ThreadCount(), withControl);
-    EXPECT_EQ(c.commandThread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
     EXPECT_EQ(c.talkbackThread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
     EXPECT_EQ(running.EventNames(""), std::vector<std::string>{});
