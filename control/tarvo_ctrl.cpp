@@ -35,6 +35,8 @@ CTarvoCtrl::CTarvoCtrl()
               [this](HQMLinkReport report) { PostNotification(NotificationFor(report)); }) {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
+    SetOutputDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput));
+    SetCaptureDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture));
     WSADATA socketData{};
     // When the socket layer cannot start, construction still completes with every member
     // set: each network operation of the control then fails cleanly (no socket can be
@@ -52,6 +54,17 @@ CTarvoCtrl::~CTarvoCtrl() {
     if (socketLayerStarted) {
         WSACleanup();
     }
+}
+
+void CTarvoCtrl::SetOutputDevice(const SoundDeviceChoice& device) {
+    outputDevice = device;
+    primaryEngine.SetDevice(device);
+    hqmEngine.SetDevice(device);
+}
+
+void CTarvoCtrl::SetCaptureDevice(const SoundDeviceChoice& device) {
+    captureDevice = device;
+    captureEngine.SetDevice(device);
 }
 
 BOOL CTarvoCtrl::WorkRemains() const {
