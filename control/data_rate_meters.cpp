@@ -41,7 +41,7 @@ float CTarvoCtrl::GetOneWayDataRate() {
 }
 
 float CTarvoCtrl::GetTwoWayDataRate() {
-    return ReadMeter(talkbackRunning.load(), twoWayBytes, twoWayLastTick);
+    return ReadMeter(talkbackLink.running.load(), twoWayBytes, twoWayLastTick);
 }
 
 float CTarvoCtrl::ResetDataRate() {
@@ -62,4 +62,10 @@ void CTarvoCtrl::ResetTwoWayMeter() {
         twoWayBytes = 0;
         meterLock.Unlock();
     }
+}
+
+void CTarvoCtrl::CountTwoWayBytes(DWORD bytes) {
+    CSingleLock guard(meterLock);
+    // Wraps as a 32-bit counter would when no reading empties it for a long time.
+    twoWayBytes = static_cast<LONG>(static_cast<DWORD>(twoWayBytes) + bytes);
 }

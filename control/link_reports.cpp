@@ -13,6 +13,14 @@ constexpr HQMReportRow kHQMReports[] = {
     {HQMLinkReport::kEndOfData, NOTIFY_HQM_END_OF_DATA, kHQMEventEndOfData},
 };
 
+constexpr TalkbackReportRow kTalkbackReports[] = {
+    {TalkbackReport::kDeviceFailed, NOTIFY_REC_DEVICE_FAIL},
+    {TalkbackReport::kStopped, NOTIFY_TALKBACK_STOP},
+    {TalkbackReport::kCannotConnect, NOTIFY_TALKBACK_CANNOT_CONNECT},
+    {TalkbackReport::kSendFailed, NOTIFY_TALKBACK_SEND_FAILED},
+    {TalkbackReport::kTooManyUsers, NOTIFY_TALKBACK_TOO_MANY_USERS},
+};
+
 }  // namespace
 
 UINT NotificationFor(HQMLinkReport report) {
@@ -31,4 +39,13 @@ const HQMReportRow* FindHQMReportRow(UINT code) {
         }
     }
     return nullptr;
+}
+
+UINT NotificationFor(TalkbackReport report) {
+    for (const TalkbackReportRow& row : kTalkbackReports) {
+        if (row.report == report) {
+            return row.notification;
+        }
+    }
+    return 0;
 }

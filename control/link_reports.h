@@ -5,6 +5,7 @@
 
 #include "hqm/hqm_link.h"
 #include "platform/win_types.h"
+#include "talkback/talkback_link.h"
 #include "tarvo/hqm_event_ids.h"
 
 struct HQMReportRow {
@@ -16,3 +17,10 @@ struct HQMReportRow {
 UINT NotificationFor(HQMLinkReport report);
 // The row whose notification is `code`, or nullptr.
 const HQMReportRow* FindHQMReportRow(UINT code);
+
+struct TalkbackReportRow {
+    TalkbackReport report;
+    UINT notification;
+};
+
+UINT NotificationFor(TalkbackReport report);

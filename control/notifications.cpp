@@ -111,7 +111,7 @@ void CTarvoCtrl::OnTalkbackSendFailed() {
 }
 
 void CTarvoCtrl::OnTalkbackTooManyUsers() {
-    FireTooManyUserInBackAudioServer(talkbackUserCount);
+    FireTooManyUserInBackAudioServer(talkbackLink.userCount);
 }
 
 void CTarvoCtrl::OnOneWayStop() {

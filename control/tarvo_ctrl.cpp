@@ -32,7 +32,11 @@ std::string TextOrEmpty(const char* text) {
 
 CTarvoCtrl::CTarvoCtrl()
     : hqmLink(hqmEngine, serverVersion,
-              [this](HQMLinkReport report) { PostNotification(NotificationFor(report)); }) {
+              [this](HQMLinkReport report) { PostNotification(NotificationFor(report)); }),
+      talkbackLink(
+          captureEngine, serverVersion,
+          [this](TalkbackReport report) { PostNotification(NotificationFor(report)); },
+          [this](DWORD bytes) { CountTwoWayBytes(bytes); }) {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
     SetOutputDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput));
@@ -68,8 +72,7 @@ void CTarvoCtrl::SetCaptureDevice(const SoundDeviceChoice& device) {
 }
 
 BOOL CTarvoCtrl::WorkRemains() const {
-    return talkbackThread != nullptr || writerThread != nullptr ||
-           talkbackSocket.load() != INVALID_SOCKET || hqmLink.WorkRemains();
+    return writerThread != nullptr || talkbackLink.WorkRemains() || hqmLink.WorkRemains();
 }
 
 HRESULT CTarvoCtrl::QueryInterface(REFIID iid, void** object) {

@@ -26,6 +26,7 @@
 #include "platform/thread/worker_thread.h"
 #include "playback/audio_player.h"
 #include "talkback/audio_capture.h"
+#include "talkback/talkback_link.h"
 #include "tarvo/hqm_audio.h"
 
 class CTarvoCtrl : public COleControl, public _DHQMAudio {
@@ -120,6 +121,8 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
 
     void ResetOneWayMeter();
     void ResetTwoWayMeter();
+    // Adds a talk-back chunk's body bytes to the two-way meter. The talk-back thread.
+    void CountTwoWayBytes(DWORD bytes);
 
     // Ends the writer thread, which fires FinishWritingAudioFile(FALSE) unless the merge
     // it waited for had finished. Host's thread.
@@ -155,10 +158,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // The engine of the host's volume, saving, file and playing-time methods.
     CAudioPlayer primaryEngine;
 
-    // Talk-back server; filled from IPAddress and dataPort when message 106 is handled.
-    std::string talkbackServerAddress;
-    std::string talkbackServerPort;
-
     CMutex meterLock;
 
     // Settings.
@@ -167,19 +166,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     BOOL saveEnabled = FALSE;
     // HQMPlay serves a request only when its Reserve equals this (TARVO_HQM_ACCESS).
     LONG hqmAccess = 7000;
-
-    // Talk-back connection.
-    std::atomic<SOCKET> talkbackSocket{INVALID_SOCKET};
-    CWinThread* talkbackThread = nullptr;
-    std::atomic<BOOL> talkbackRunning{FALSE};
-    // Set while message 106 ends the previous run: that run then posts nothing.
-    std::atomic<BOOL> talkbackSuperseded{FALSE};
-    BYTE talkbackStopRequested = 0;
-    LONG talkbackUserCount = 0;
-    LONG talkbackCompressType = 1;
-    LONG talkbackBlockSize = 0;
-    BYTE talkbackGreeting[36] = {};
-    BYTE talkbackInfo[32] = {};
 
     // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
     CAudioPlayer hqmEngine;
@@ -194,6 +180,11 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     DWORD twoWayLastTick = 0;
     DWORD (*tickSource)() = GetTickCount;
 
+    // The talk-back link: its thread drives captureEngine, reports by posting
+    // notifications and counts what it sent into twoWayBytes. Its server is filled from
+    // IPAddress and dataPort when message 106 is handled.
+    TalkbackLink talkbackLink;
+
     // File writing. The writer thread waits for primaryEngine's mergeDoneEvent or for
     // writerCancelEvent (auto reset), which a new WriteToAudioFile or StopAll sets.
     CWinThread* writerThread = nullptr;
@@ -202,6 +193,7 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
 
     // Event state.
     BYTE stopRequested = 0;
+    BYTE talkbackStopRequested = 0;
     SHORT loginUserCount = 0;
     SYSTEMTIME playTimeStart = {};
     SYSTEMTIME playTimeEnd = {};

@@ -27,7 +27,7 @@ class DataRateMeter : public ::testing::Test {
 };
 
 TEST_F(DataRateMeter, TwoWayReadsBytesPerWholeSecond) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     EXPECT_EQ(control().GetTwoWayDataRate(), 0.0f);  // opens the interval
     Send(10000);
     Send(14000);
@@ -40,7 +40,7 @@ TEST_F(DataRateMeter, TwoWayReadsBytesPerWholeSecond) {
 }
 
 TEST_F(DataRateMeter, AReadingWithinASecondKeepsTheIntervalOpen) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     Send(4000);
     fakeNow += 999;
@@ -52,7 +52,7 @@ TEST_F(DataRateMeter, AReadingWithinASecondKeepsTheIntervalOpen) {
 }
 
 TEST_F(DataRateMeter, NoBytesRestartTheInterval) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     fakeNow += 5000;
     EXPECT_EQ(control().GetTwoWayDataRate(), 0.0f);  // nothing counted: a new interval opens
@@ -63,7 +63,7 @@ TEST_F(DataRateMeter, NoBytesRestartTheInterval) {
 
 TEST_F(DataRateMeter, TicksThatWrapStillGiveTheElapsedTime) {
     fakeNow = 0xFFFFFC18;  // 1000 ms before the tick count wraps
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     Send(8000);
     fakeNow = 1000;
@@ -79,7 +79,7 @@ TEST_F(DataRateMeter, WithoutTalkbackTheMeterReadsZeroAndForgets) {
 }
 
 TEST_F(DataRateMeter, ABusyCounterReadsAsNothingAndIsKept) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     Send(9000);
     fakeNow += 3000;
@@ -100,7 +100,7 @@ TEST_F(DataRateMeter, ABusyCounterReadsAsNothingAndIsKept) {
 }
 
 TEST_F(DataRateMeter, OneWayAlwaysReadsZeroAndResetDataRateChangesNothing) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     Send(3000);
     for (int i = 0; i < 3; ++i) {
@@ -115,13 +115,13 @@ TEST_F(DataRateMeter, OneWayAlwaysReadsZeroAndResetDataRateChangesNothing) {
 }
 
 TEST_F(DataRateMeter, AudioRecStopStartsANewInterval) {
-    control().talkbackRunning = TRUE;
+    control().talkbackLink.running = TRUE;
     control().GetTwoWayDataRate();
     Send(7000);
     control().AudioRecStop();
     EXPECT_EQ(control().twoWayBytes, 0);
     EXPECT_EQ(control().twoWayLastTick, 0u);
-    control().talkbackRunning = TRUE;  // a new run
+    control().talkbackLink.running = TRUE;  // a new run
     Send(2000);
     fakeNow += 4000;
     EXPECT_EQ(control().GetTwoWayDataRate(), 0.0f);  // the first reading opens the interval

@@ -52,7 +52,7 @@ TEST(NotificationTable, EachCodeFiresItsEvents) {
         {115, TalkbackStopRequested, {}, {}},
         {116, StopRequested, {"RecDisconnectFromServer()"}, {}},
         {117,
-         [](CTarvoCtrl& c) { c.talkbackUserCount = 7; },
+         [](CTarvoCtrl& c) { c.talkbackLink.userCount = 7; },
          {"TooManyUserInBackAudioServer(7)"},
          {}},
         {118, nullptr, {}, {}},

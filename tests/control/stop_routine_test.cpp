@@ -73,8 +73,8 @@ TEST(StopRoutine, StopAllWithNothingRunningReturnsAtOnce) {
     CTarvoCtrl& c = *fixture.control;
     c.StopAll();
     c.StopAll();
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_FALSE(c.talkbackRunning.load());
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_FALSE(c.talkbackLink.running.load());
     EXPECT_FALSE(c.hqmLink.running.load());
     EXPECT_EQ(c.stopRequested, 0);  // StopAll leaves the event flags alone
     EXPECT_EQ(c.talkbackStopRequested, 0);
@@ -124,19 +124,19 @@ TEST(StopRoutine, DisconnectsEndThreadsBlockedOnTheirConnections) {
     // The data thread opens its connection only after the disconnect has begun.
     BlockedThread command{&c.hqmLink.commandSocket, listener.Port(), 0};
     BlockedThread data{&c.hqmLink.dataSocket, listener.Port(), 200};
-    BlockedThread talkback{&c.talkbackSocket, listener.Port(), 0};
+    BlockedThread talkback{&c.talkbackLink.socket, listener.Port(), 0};
     c.hqmLink.commandThread = StartThread(&command);
     c.hqmLink.dataThread = StartThread(&data);
-    c.talkbackThread = StartThread(&talkback);
+    c.talkbackLink.thread = StartThread(&talkback);
     const int early[2] = {listener.Accept(), listener.Accept()};
 
     c.StopAll();
     EXPECT_EQ(c.hqmLink.commandThread, nullptr);
     EXPECT_EQ(c.hqmLink.dataThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
     EXPECT_FALSE(command.received || data.received || talkback.received);
     const int late = listener.Accept();  // the data thread did connect before it was closed
     for (int peer : {early[0], early[1], late}) {
@@ -149,8 +149,8 @@ TEST(StopRoutine, DestructorStopsWorkStartedAfterTheWindowWent) {
     CTarvoCtrl& c = *fixture->control;
     DestroyWindow(c.GetSafeHwnd());
     LoopbackListener listener;
-    BlockedThread talkback{&c.talkbackSocket, listener.Port(), 0};
-    c.talkbackThread = StartThread(&talkback);
+    BlockedThread talkback{&c.talkbackLink.socket, listener.Port(), 0};
+    c.talkbackLink.thread = StartThread(&talkback);
     const int peer = listener.Accept();
     fixture.reset();                      // destroying the control must end the thread
     EXPECT_EQ(ReadExactly(peer, 1), "");  // and close its connection

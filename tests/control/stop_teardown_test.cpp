@@ -252,8 +252,8 @@ TEST_F(StopTeardownTest, AudioStopLeavesTalkbackTheHQMLinkAndHqmEngineRunning) {
     EXPECT_NE(c.hqmLink.dataThread, nullptr);
     EXPECT_NE(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_TRUE(c.hqmEngine.IsPlaying());
-    EXPECT_TRUE(c.talkbackRunning.load());
-    EXPECT_NE(c.talkbackThread, nullptr);
+    EXPECT_TRUE(c.talkbackLink.running.load());
+    EXPECT_NE(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.oneWayLastTick, 0u);
     // Talk-back goes on sending.
     {
@@ -278,9 +278,9 @@ TEST_F(StopTeardownTest, TheWindowThenTheControlRunTheStopRoutineOnce) {
     EXPECT_TRUE(c.teardownDone);
     EXPECT_EQ(c.hqmLink.commandThread, nullptr);
     EXPECT_EQ(c.hqmLink.dataThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
     EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
     EXPECT_FALSE(c.hqmEngine.IsPlaying());
@@ -299,7 +299,7 @@ TEST_F(StopTeardownTest, TheStopRoutineWithNothingRunningStartsAndWaitsForNothin
     c.StopAll();
     EXPECT_EQ(ThreadCount(), withControl);
     EXPECT_EQ(c.hqmLink.commandThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
     EXPECT_EQ(running.EventNames(""), std::vector<std::string>{});
 }

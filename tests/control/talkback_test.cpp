@@ -341,8 +341,8 @@ class TalkbackTest : public testing::Test {
     // Until the run has ended and its 114 was handled.
     bool PumpUntilStopped() {
         return PumpUntil([&] {
-            return control->talkbackThread == nullptr &&
-                   control->talkbackSocket.load() == INVALID_SOCKET;
+            return control->talkbackLink.thread == nullptr &&
+                   control->talkbackLink.socket.load() == INVALID_SOCKET;
         });
     }
     void PumpFor(int milliseconds) {
@@ -417,8 +417,8 @@ TEST_F(TalkbackTest, FirstConnectionAnnouncesCodeOneAndTheNextTheGreetingsCode) 
     ServeFramed(2, 2);
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 3; }));
-    EXPECT_EQ(control->talkbackCompressType, 2);
-    EXPECT_EQ(control->talkbackBlockSize, 1920);
+    EXPECT_EQ(control->talkbackLink.compressType, 2);
+    EXPECT_EQ(control->talkbackLink.blockSize, 1920);
 
     // A new run replaces the streaming one: the old connection closes, the old run posts
     // nothing, and the new connection announces the code the first greeting named.
@@ -429,8 +429,8 @@ TEST_F(TalkbackTest, FirstConnectionAnnouncesCodeOneAndTheNextTheGreetingsCode) 
     }));
     PumpFor(300);
     EXPECT_TRUE(events.empty()) << testing::PrintToString(events);
-    EXPECT_TRUE(control->talkbackRunning);
-    EXPECT_NE(control->talkbackThread, nullptr);
+    EXPECT_TRUE(control->talkbackLink.running);
+    EXPECT_NE(control->talkbackLink.thread, nullptr);
 
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.openings, (std::vector<BYTE>{6, 6}));
@@ -496,8 +496,8 @@ TEST_F(TalkbackTest, LegacyRunSendsOpeningOneAndTextLengthFields) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
-    EXPECT_EQ(control->talkbackCompressType, 4);
-    EXPECT_EQ(control->talkbackBlockSize, 3840);
+    EXPECT_EQ(control->talkbackLink.compressType, 4);
+    EXPECT_EQ(control->talkbackLink.blockSize, 3840);
 
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.openings, (std::vector<BYTE>{1}));
@@ -525,7 +525,7 @@ TEST_F(TalkbackTest, LegacyAnswerOfTwoOtherBytesKeepsTheCode) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 1; }));
-    EXPECT_EQ(control->talkbackCompressType, 1);
+    EXPECT_EQ(control->talkbackLink.compressType, 1);
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.chunks[0].audio.size() % 256, 0u);  // MS ADPCM
 }
@@ -568,7 +568,7 @@ TEST_P(TalkbackHandshakeTest, EndsWithItsEventsAndReleasesTheRun) {
     PumpFor(100);
     EXPECT_EQ(events, c.events);
     EXPECT_TRUE(serverSaw.empty());
-    EXPECT_EQ(control->talkbackUserCount, c.userCount);
+    EXPECT_EQ(control->talkbackLink.userCount, c.userCount);
     EXPECT_EQ(DebugCount(kOldServerText), c.oldServerText ? 1 : 0);
 }
 
@@ -629,7 +629,7 @@ TEST_F(TalkbackTest, AGreetingLongerThan36BytesIsReadWhole) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 2; }));
-    EXPECT_EQ(control->talkbackCompressType, 5);
+    EXPECT_EQ(control->talkbackLink.compressType, 5);
     std::lock_guard guard(record.lock);
     ASSERT_EQ(record.infos.size(), 1u);
     EXPECT_EQ(record.infos[0].blockSize, 1920);
@@ -716,9 +716,9 @@ TEST_F(TalkbackTest, AudioRecStopWhileStreamingStopsCaptureAndLaterFailuresStayS
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 2; }));
     control->AudioRecStop();
-    EXPECT_EQ(control->talkbackThread, nullptr);
-    EXPECT_EQ(control->talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_FALSE(control->talkbackRunning);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
+    EXPECT_EQ(control->talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_FALSE(control->talkbackLink.running);
     EXPECT_TRUE(record.WaitUntil([&] { return !record.closed.empty(); }));
     PumpFor(300);
     // A send cut short by the close reports RecDisconnectFromServer; otherwise the run ends
@@ -739,7 +739,7 @@ TEST_F(TalkbackTest, DisconnectToAudioSrvEndsTheRunButCaptureGoesOn) {
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 1; }));
     EXPECT_TRUE(control->DisconnectToAudioSrv());
-    EXPECT_EQ(control->talkbackThread, nullptr);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
     EXPECT_TRUE(record.WaitUntil([&] { return !record.closed.empty(); }));
     // Nobody takes chunks any more, and the capture engine keeps making them.
     EXPECT_TRUE(PumpUntil([&] { return control->captureEngine.ChunkCount() >= 3; }));
@@ -752,7 +752,7 @@ TEST_F(TalkbackTest, DisconnectToAudioSrvWithNothingRunningReturnsAtOnce) {
     EXPECT_TRUE(control->DisconnectToAudioSrv());
     PumpFor(50);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(control->talkbackThread, nullptr);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
 }
 
 DWORD fakeTick = 0;

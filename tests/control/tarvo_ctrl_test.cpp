@@ -14,18 +14,18 @@ TEST(TarvoCtrl, StartsWithItsInitialValues) {
     EXPECT_EQ(c.serverVersion.load(), 6100);
     EXPECT_EQ(c.compressType, 5);
     EXPECT_FALSE(c.saveEnabled);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
     EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.hqmLink.commandThread, nullptr);
     EXPECT_EQ(c.hqmLink.dataThread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
-    EXPECT_FALSE(c.talkbackRunning.load());
+    EXPECT_FALSE(c.talkbackLink.running.load());
     EXPECT_FALSE(c.hqmLink.running.load());
-    EXPECT_EQ(c.talkbackCompressType, 1);
-    EXPECT_EQ(c.talkbackBlockSize, 0);
-    EXPECT_EQ(c.talkbackUserCount, 0);
+    EXPECT_EQ(c.talkbackLink.compressType, 1);
+    EXPECT_EQ(c.talkbackLink.blockSize, 0);
+    EXPECT_EQ(c.talkbackLink.userCount, 0);
     EXPECT_EQ(c.talkbackStopRequested, 0);
     EXPECT_EQ(c.stopRequested, 0);
     EXPECT_EQ(c.loginUserCount, 0);
@@ -42,8 +42,8 @@ TEST(TarvoCtrl, StartsWithItsInitialValues) {
     EXPECT_EQ(c.hqmLink.greeting.serverVersion, 0);
     EXPECT_EQ(c.hqmLink.greeting.userCount, 0);
     EXPECT_EQ(c.hqmLink.greeting.linkName[0], 0);
-    EXPECT_EQ(std::memcmp(c.talkbackGreeting, zeros, sizeof c.talkbackGreeting), 0);
-    EXPECT_EQ(std::memcmp(c.talkbackInfo, zeros, sizeof c.talkbackInfo), 0);
+    EXPECT_EQ(std::memcmp(c.talkbackLink.greeting, zeros, sizeof c.talkbackLink.greeting), 0);
+    EXPECT_EQ(std::memcmp(c.talkbackLink.info, zeros, sizeof c.talkbackLink.info), 0);
     EXPECT_EQ(std::memcmp(c.hqmLink.playDate, zeros, sizeof c.hqmLink.playDate), 0);
     EXPECT_TRUE(c.hqmLink.syncTimeText.empty());
     ASSERT_NE(c.hqmLink.stopSignal, nullptr);
@@ -246,8 +246,8 @@ TEST(TarvoCtrl, TalkbackStartTakesTheServerFromTheProperties) {
     c.SetIPAddress("127.0.0.1");
     c.SetdataPort("5001");
     fixture.Notify(106);
-    EXPECT_EQ(c.talkbackServerAddress, "127.0.0.1");
-    EXPECT_EQ(c.talkbackServerPort, "5001");
+    EXPECT_EQ(c.talkbackLink.serverAddress, "127.0.0.1");
+    EXPECT_EQ(c.talkbackLink.serverPort, "5001");
 }
 
 }  // namespace
