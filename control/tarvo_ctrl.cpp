@@ -36,7 +36,7 @@ CTarvoCtrl::CTarvoCtrl()
       talkbackLink(
           captureEngine, serverVersion,
           [this](TalkbackReport report) { PostNotification(NotificationFor(report)); },
-          [this](DWORD bytes) { CountTwoWayBytes(bytes); }) {
+          [this](DWORD bytes) { twoWayMeter.Count(bytes); }) {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
     SetOutputDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput));

@@ -8,15 +8,16 @@
 // runs every notification handler) and destroys it. Worker threads (HQM command and data,
 // talk-back, writer) read and write the members named for them below and report only by
 // posting notifications; the writer thread alone fires an event itself.
-// Locks: meterLock guards oneWayBytes and twoWayBytes; it is held only for counter updates,
-// never across a socket call. The HQM link's state and lock live in hqmLink. The flags that
-// worker threads poll are atomic; the others belong to the host's thread.
+// Locks: the meters, the HQM link and the talk-back link each keep their own (see their
+// headers); none is held across a socket call. The flags that worker threads poll are
+// atomic; the others belong to the host's thread.
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/data_rate_meter.h"
 #include "common/system_time.h"
 #include "hqm/hqm_link.h"
 #include "platform/com/ole_control.h"
@@ -121,8 +122,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
 
     void ResetOneWayMeter();
     void ResetTwoWayMeter();
-    // Adds a talk-back chunk's body bytes to the two-way meter. The talk-back thread.
-    void CountTwoWayBytes(DWORD bytes);
 
     // Ends the writer thread, which fires FinishWritingAudioFile(FALSE) unless the merge
     // it waited for had finished. Host's thread.
@@ -158,8 +157,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // The engine of the host's volume, saving, file and playing-time methods.
     CAudioPlayer primaryEngine;
 
-    CMutex meterLock;
-
     // Settings.
     std::atomic<LONG> serverVersion{6100};
     LONG compressType = 5;
@@ -172,16 +169,14 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // The HQM link: its threads feed hqmEngine and report by posting notifications.
     HQMLink hqmLink;
 
-    // Data-rate meters. The tick source is GetTickCount; tests put a clock of their own.
+    // Data-rate meters: nothing in the system counts one-way bytes; the talk-back thread
+    // counts what it sent into the two-way meter.
     BOOL oneWayActive = FALSE;
-    LONG oneWayBytes = 0;  // meterLock
-    DWORD oneWayLastTick = 0;
-    LONG twoWayBytes = 0;  // meterLock
-    DWORD twoWayLastTick = 0;
-    DWORD (*tickSource)() = GetTickCount;
+    CDataRateMeter oneWayMeter;
+    CDataRateMeter twoWayMeter;
 
     // The talk-back link: its thread drives captureEngine, reports by posting
-    // notifications and counts what it sent into twoWayBytes. Its server is filled from
+    // notifications and counts what it sent into twoWayMeter. Its server is filled from
     // IPAddress and dataPort when message 106 is handled.
     TalkbackLink talkbackLink;
 
@@ -218,7 +213,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
   private:
     // Property change hook of all five properties.
     void OnPropertyChanged();
-    float ReadMeter(BOOL gate, LONG& bytes, DWORD& lastTick);
     // Whether a thread slot is taken or a socket open, as after work started once StopAll
     // had run.
     BOOL WorkRemains() const;

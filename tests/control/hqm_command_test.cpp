@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "control_fixture.h"
 #include "fake_hqm_server.h"
@@ -50,7 +51,27 @@ std::string SyncBytes(const std::string& time) {
 
 // A fake server and a control that may connect to it; the control goes first.
 struct Link {
-    Link() { control.SetSVRVer(7000); }
+    Link() {
+        control.SetSVRVer(7000);
+        // A silence frame after every data login shows when the data thread is past it.
+        BYTE frame[kHQMAudioFrameHeaderSize];
+        const SYSTEMTIME time{2024, 2, 4, 29, 10, 0, 0, 0};
+        const size_t length = HQMWriteAudioFrame(frame, kHQMFrameSilence, time, {});
+        server.dataAfterLogin.assign(reinterpret_cast<const char*>(frame), length);
+    }
+
+    // Until the data thread has logged in and queued the server's silence: from then on
+    // only a disconnect ends the data connection, and quietly.
+    bool DataThreadLoggedIn() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (control.hqmEngine.QueueCount() < 1) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 
     void Connect(const char* user = "operator", const char* password = "s3cret") {
         EXPECT_EQ(control.HQMConnect("127.0.0.1", user, password, server.Port()), 0);
@@ -132,6 +153,7 @@ TEST(HQMCommand, GreetingIsCheckedForStatusThenVersion) {
             // Logged in: the login went out and the data connection followed.
             EXPECT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
             EXPECT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+            EXPECT_TRUE(link.DataThreadLoggedIn());
         } else {
             EXPECT_EQ(link.PumpForEvents(test.events.size()), test.events);
         }
@@ -253,7 +275,7 @@ TEST(HQMCommand, RequestsWaitForTheNextLoginUnlessADisconnectDropsThem) {
     link.control.HQMDisconnect();  // drops both: no link served them
     link.Connect();
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
-    ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     link.control.HQMDisconnect();
     link.Play("110000");  // waits for the next login
     link.Connect("second", "pw");
@@ -262,13 +284,7 @@ TEST(HQMCommand, RequestsWaitForTheNextLoginUnlessADisconnectDropsThem) {
               (std::vector<std::string>{
                   LoginBytes("operator", "s3cret"), LoginBytes("second", "pw"),
                   PlayBytes("20240229", "110000", "235959", 0, 1), SyncBytes("20240229110000")}));
-    // A failure may come first: the first link's data thread reports one when the disconnect
-    // cuts its login short (its reply can still be on the way).
-    std::vector<std::string> events = link.PumpForEvents(1);
-    if (events == std::vector<std::string>{kFailed}) {
-        events = link.PumpForEvents(1);
-    }
-    EXPECT_EQ(events, std::vector<std::string>{"HQMEvent(11,1,0,'')"});
+    EXPECT_EQ(link.PumpForEvents(1), std::vector<std::string>{"HQMEvent(11,1,0,'')"});
 }
 
 TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
@@ -293,7 +309,7 @@ TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
         link.Connect();
         ASSERT_TRUE(arrived.Wait());
         if (duringPlay) {
-            ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+            ASSERT_TRUE(link.DataThreadLoggedIn());
         }
         EXPECT_EQ(link.control.HQMDisconnect(), 0);
         release.Open();
@@ -301,12 +317,7 @@ TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
         EXPECT_EQ(link.control.hqmLink.dataThread, nullptr);
         EXPECT_EQ(link.control.hqmLink.commandSocket.load(), INVALID_SOCKET);
         EXPECT_EQ(link.control.hqmLink.dataSocket.load(), INVALID_SOCKET);
-        // The command thread's failure; the data thread reports one as well when the
-        // disconnect cut its login short (the server's reply can still be on the way).
-        const std::vector<std::string> events = link.WaitingEvents();
-        EXPECT_TRUE(events == std::vector<std::string>{kFailed} ||
-                    events == (std::vector<std::string>{kFailed, kFailed}))
-            << ::testing::PrintToString(events);
+        EXPECT_EQ(link.WaitingEvents(), std::vector<std::string>{kFailed});
     }
 }
 
@@ -486,7 +497,7 @@ TEST(HQMCommand, ConnectWhileUpReplacesTheLinkAndDropsItsRequests) {
     link.Connect();
     link.Play("100000");
     ASSERT_TRUE(arrived.Wait());
-    ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     link.Play("110000");  // pending behind the first request
     EXPECT_EQ(link.control.HQMConnect("127.0.0.1", "second", "pw", second.Port()), 0);
     release.Open();
@@ -494,13 +505,8 @@ TEST(HQMCommand, ConnectWhileUpReplacesTheLinkAndDropsItsRequests) {
     link.control.SyncTime("20240229110000");
     EXPECT_EQ(second.WaitForCommandMessages(2),
               (std::vector<std::string>{LoginBytes("second", "pw"), SyncBytes("20240229110000")}));
-    // The old thread was woken in its wait for the reply (and its data thread may report its
-    // cut login as well).
-    const std::vector<std::string> events = link.PumpForEvents(1);
-    EXPECT_FALSE(events.empty());
-    for (const std::string& event : events) {
-        EXPECT_EQ(event, kFailed);
-    }
+    // The old thread was woken in its wait for the reply.
+    EXPECT_EQ(link.PumpForEvents(1), std::vector<std::string>{kFailed});
     link.control.HQMDisconnect();
 }
 

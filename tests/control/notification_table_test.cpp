@@ -124,10 +124,10 @@ TEST(NotificationTable, UpdateAudioPlayTimePassesTheControlsOwnRecords) {
 TEST(NotificationTable, OneWayStopClearsTheGateAndStopsThroughNotification103) {
     ControlFixture fixture;
     fixture.control->oneWayActive = TRUE;
-    fixture.control->oneWayLastTick = 1234;
+    fixture.control->oneWayMeter.lastTick = 1234;
     fixture.Notify(NOTIFY_ONE_WAY_STOP);  // the pump also runs the 103 that 118 posts
     EXPECT_FALSE(fixture.control->oneWayActive);
-    EXPECT_EQ(fixture.control->oneWayLastTick, 0u);
+    EXPECT_EQ(fixture.control->oneWayMeter.lastTick, 0u);
 }
 
 TEST(NotificationTable, RecDisconnectStopsTalkbackForGood) {

@@ -19,14 +19,14 @@ bool QueueHasMessages() {
 TEST(StopRoutine, AudioStopAnswersAtOnceAndStopsWhenNotified) {
     ControlFixture fixture;
     CTarvoCtrl& c = *fixture.control;
-    c.oneWayLastTick = 55;
+    c.oneWayMeter.lastTick = 55;
     EXPECT_TRUE(c.AudioStop());
     EXPECT_EQ(c.stopRequested, 1);
-    EXPECT_EQ(c.oneWayLastTick, 55u);  // nothing stopped yet
+    EXPECT_EQ(c.oneWayMeter.lastTick, 55u);  // nothing stopped yet
     EXPECT_TRUE(QueueHasMessages());
     EXPECT_TRUE(c.AudioStop());
     PumpWaitingMessages();
-    EXPECT_EQ(c.oneWayLastTick, 0u);
+    EXPECT_EQ(c.oneWayMeter.lastTick, 0u);
     EXPECT_FALSE(QueueHasMessages());
     // Later failures of the link are no longer reported.
     fixture.Notify(NOTIFY_CANNOT_CONNECT);

@@ -219,8 +219,8 @@ class StopTeardownTest : public testing::Test {
         c.SetdataPort(std::to_string(server.talkbackPort).c_str());
         ASSERT_TRUE(c.PostNotification(106));
         ASSERT_TRUE(PumpUntil([&] {
-            CSingleLock guard(c.meterLock);
-            return c.twoWayBytes > 0;
+            CSingleLock guard(c.twoWayMeter.lock);
+            return c.twoWayMeter.bytes > 0;
         })) << ReadText(server.log);
     }
 
@@ -254,15 +254,15 @@ TEST_F(StopTeardownTest, AudioStopLeavesTalkbackTheHQMLinkAndHqmEngineRunning) {
     EXPECT_TRUE(c.hqmEngine.IsPlaying());
     EXPECT_TRUE(c.talkbackLink.running.load());
     EXPECT_NE(c.talkbackLink.thread, nullptr);
-    EXPECT_EQ(c.oneWayLastTick, 0u);
+    EXPECT_EQ(c.oneWayMeter.lastTick, 0u);
     // Talk-back goes on sending.
     {
-        CSingleLock guard(c.meterLock);
-        c.twoWayBytes = 0;
+        CSingleLock guard(c.twoWayMeter.lock);
+        c.twoWayMeter.bytes = 0;
     }
     EXPECT_TRUE(PumpUntil([&] {
-        CSingleLock guard(c.meterLock);
-        return c.twoWayBytes > 0;
+        CSingleLock guard(c.twoWayMeter.lock);
+        return c.twoWayMeter.bytes > 0;
     }));
     EXPECT_EQ(running.EventNames("FinishWritingAudioFile"), std::vector<std::string>{});
 }

@@ -451,11 +451,11 @@ TEST_F(TalkbackTest, FramedChunksCarryTheirLengthAndTimeStampAndCountInTheMeter)
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 6; }));
 
     // Held, the meter lock keeps the thread from counting what it sends next.
-    control->meterLock.Lock();
+    control->twoWayMeter.lock.Lock();
     const size_t chunksWhenLocked = record.ChunkCount();
-    const LONG counted = control->twoWayBytes;
+    const LONG counted = control->twoWayMeter.bytes;
     std::this_thread::sleep_for(300ms);  // room for a send that was under way to arrive
-    control->meterLock.Unlock();
+    control->twoWayMeter.lock.Unlock();
 
     std::lock_guard guard(record.lock);
     SYSTEMTIME now{};
@@ -672,10 +672,10 @@ TEST_F(TalkbackTest, WithTwelveChunksWaitingSevenAreDroppedAndOneSent) {
     // The talk-back thread is held after its first send by the meter lock, the capture
     // thread once 12 chunks wait.
     HoldCaptureAt(12);
-    control->meterLock.Lock();
+    control->twoWayMeter.lock.Lock();
     StartTalkback();
     const bool held = WaitForCaptureHeld();
-    control->meterLock.Unlock();
+    control->twoWayMeter.lock.Unlock();
     ASSERT_TRUE(held);
     // 13 when the last region wrapped round the ring and gave two chunks.
     EXPECT_TRUE(waitingWhenHeld == 12 || waitingWhenHeld == 13) << waitingWhenHeld;
@@ -770,7 +770,7 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
         peer.Read(4 + kTalkbackInfoSize);
         RecordChunks(peer, record, connection, TalkbackVariant::kFramed);
     });
-    control->tickSource = FakeTicks;
+    control->twoWayMeter.tickSource = FakeTicks;
     fakeTick = 100000;
     StartTalkback();
     // The first reading, before anything was sent, opens the interval.
@@ -778,11 +778,11 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
     serverMayGo = true;
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
 
-    control->meterLock.Lock();
-    const LONG counted = control->twoWayBytes;
+    control->twoWayMeter.lock.Lock();
+    const LONG counted = control->twoWayMeter.bytes;
     fakeTick += 3500;
     EXPECT_EQ(control->GetTwoWayDataRate(), static_cast<float>(counted / 3.0));
-    control->meterLock.Unlock();
+    control->twoWayMeter.lock.Unlock();
     EXPECT_GE(counted, 4 * 528);
     control->AudioRecStop();
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);

@@ -34,8 +34,8 @@ TEST(TarvoCtrl, StartsWithItsInitialValues) {
     EXPECT_FALSE(c.writeFinished.load());
     EXPECT_FALSE(c.teardownDone);
     EXPECT_TRUE(c.socketLayerStarted);
-    EXPECT_EQ(c.oneWayBytes + c.twoWayBytes, 0);
-    EXPECT_EQ(c.oneWayLastTick + c.twoWayLastTick, 0u);
+    EXPECT_EQ(c.oneWayMeter.bytes + c.twoWayMeter.bytes, 0);
+    EXPECT_EQ(c.oneWayMeter.lastTick + c.twoWayMeter.lastTick, 0u);
     EXPECT_FALSE(c.oneWayActive);
     EXPECT_EQ(c.hqmAccess, 7000);
     const BYTE zeros[80] = {};
