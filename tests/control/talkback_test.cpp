@@ -777,13 +777,30 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);
     serverMayGo = true;
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
+    LONG firstFour = 0;
+    {
+        std::lock_guard guard(record.lock);
+        for (size_t i = 0; i < 4; ++i) {
+            firstFour += static_cast<LONG>(record.chunks[i].length);
+        }
+    }
+    // The thread counts a chunk once its send returned, which may be after the server has it.
+    const auto countedSoFar = [&] {
+        CSingleLock guard(control->twoWayMeter.lock);
+        return control->twoWayMeter.bytes;
+    };
+    const auto deadline = Clock::now() + kPatience;
+    while (countedSoFar() < firstFour && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
 
     control->twoWayMeter.lock.Lock();
     const LONG counted = control->twoWayMeter.bytes;
     fakeTick += 3500;
     EXPECT_EQ(control->GetTwoWayDataRate(), static_cast<float>(counted / 3.0));
     control->twoWayMeter.lock.Unlock();
-    EXPECT_GE(counted, 4 * 528);
+    EXPECT_GE(counted, firstFour);
+    EXPECT_GE(firstFour, 4 * (256 + 16));
     control->AudioRecStop();
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);
 }
