@@ -1,13 +1,14 @@
 #pragma once
 // CTarvoCtrl, the control a host embeds: the scriptable interface _DHQMAudio, the events of
 // _DHQMAudioEvents, the notification table of its window, and everything the control owns:
-// the capture engine, two playback engines, the talk-back and HQM link state, the meters,
-// the writer thread and the flags that steer stopping and events.
+// the capture engine, two playback engines, the HQM link and the talk-back link, the
+// meters, the writer thread and the flags that steer stopping and events.
 //
 // Threads: the host's thread creates the control, calls every method, pumps its window (so
-// runs every notification handler) and destroys it. Worker threads (HQM command and data,
-// talk-back, writer) read and write the members named for them below and report only by
-// posting notifications; the writer thread alone fires an event itself.
+// runs every notification handler) and destroys it. The links' threads (HQM command and
+// data, talk-back) keep to their links and report through callables that post
+// notifications (control/link_reports.cpp maps each report); the talk-back thread also
+// counts into twoWayMeter. The writer thread alone fires an event itself.
 // Locks: the meters, the HQM link and the talk-back link each keep their own (see their
 // headers); none is held across a socket call. The flags that worker threads poll are
 // atomic; the others belong to the host's thread.
