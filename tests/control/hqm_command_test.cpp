@@ -326,6 +326,7 @@ TEST(HQMCommand, DisconnectWhileIdleEndsBothConnectionsSilently) {
     link.Connect();
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
     ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     EXPECT_EQ(link.control.HQMDisconnect(), 0);
     EXPECT_FALSE(link.control.hqmLink.running.load());
     EXPECT_EQ(link.control.hqmLink.commandThread, nullptr);
