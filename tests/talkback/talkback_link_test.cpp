@@ -217,4 +217,69 @@ TEST_F(TalkbackLinkTest, AFailedHandshakeReportsItsFailureThenStopped) {
     }
 }
 
+// The legacy variant: opening byte 1, a one-digit answer that names the code, and chunks
+// whose length field is six bytes of decimal text.
+TEST_F(TalkbackLinkTest, ALegacyRunTakesTheAnswersCodeAndSendsTextLengthFields) {
+    serverVersion = 6099;
+    std::mutex seenLock;
+    std::vector<BYTE> opening;
+    std::vector<std::vector<BYTE>> fields;
+    std::atomic<bool> twoChunks{false};
+    OneConnectionServer server([&](int fd) {
+        std::lock_guard guard(seenLock);
+        opening = Bytes(ReadExactly(fd, 1));
+        WriteAll(fd, "4");  // GSM 6.10
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<BYTE> field = Bytes(ReadExactly(fd, kTalkbackLengthFieldMaxSize));
+            DWORD length = 0;
+            if (!TalkbackParseChunkLength(TalkbackVariant::kLegacy, field, &length) ||
+                ReadExactly(fd, length).size() != length) {
+                return;
+            }
+            fields.push_back(field);
+        }
+        twoChunks = true;
+    });
+    link->Start("127.0.0.1", server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!twoChunks && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(twoChunks);
+    link->Stop();
+    EXPECT_TRUE(recorder.Now().empty());
+    std::lock_guard guard(seenLock);
+    EXPECT_EQ(opening, (std::vector<BYTE>{TalkbackOpeningByte(TalkbackVariant::kLegacy)}));
+    EXPECT_EQ(link->compressType, 4);
+    EXPECT_EQ(link->blockSize, 3840);
+    for (const std::vector<BYTE>& field : fields) {
+        EXPECT_TRUE(field[0] >= '1' && field[0] <= '9') << int(field[0]);
+    }
+}
+
+// A new Start ends the run before it in silence, even one blocked waiting for its server.
+TEST_F(TalkbackLinkTest, ANewStartEndsTheRunningOneWithoutAReport) {
+    std::atomic<bool> firstConnected{false};
+    OneConnectionServer silent([&](int fd) {
+        firstConnected = true;
+        ReadExactly(fd, 2);  // never answers; ends when the link closes the connection
+    });
+    OneConnectionServer refusing([](int fd) {
+        ReadExactly(fd, 1);
+        WriteAll(fd, GreetingMessage(1, kTalkbackStatusTooManyUsers, 3));
+        ReadExactly(fd, 1);
+    });
+    link->Start("127.0.0.1", silent.Port());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!firstConnected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(firstConnected);
+    link->Start("127.0.0.1", refusing.Port());
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<TalkbackReport>{TalkbackReport::kTooManyUsers,
+                                                                TalkbackReport::kStopped}));
+    link->Stop();
+    EXPECT_EQ(recorder.Now().size(), 2u);
+}
+
 }  // namespace
