@@ -51,13 +51,13 @@ BOOL CAudioPlayer::OpenDevice() {
     // Before the device: audio received while no device opens is still decoded and queued.
     queue.SetOutputFormat(pcmFormat);
 
-    std::optional<SoundDeviceChoice> chosen;
+    SoundDeviceChoice chosen;
     {
         std::lock_guard<std::mutex> lock(deviceChoiceLock);
         chosen = deviceChoice;
     }
     IDirectSound* newDevice = nullptr;
-    if (FAILED(DirectSoundCreate(chosen ? &*chosen : nullptr, &newDevice, nullptr))) {
+    if (FAILED(DirectSoundCreate(&chosen, &newDevice, nullptr))) {
         return FALSE;
     }
     if (FAILED(newDevice->SetCooperativeLevel(window, DSSCL_PRIORITY))) {

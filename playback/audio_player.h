@@ -27,7 +27,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "common/global_memory.h"
@@ -112,8 +111,8 @@ class CAudioPlayer {
     // Waits for a merge thread that may still run and deletes it.
     void EndMergeThread();
 
-    // Set by SetDevice, read by OpenDevice; unset: the one TARVO_AUDIO_OUT names.
-    std::optional<SoundDeviceChoice> deviceChoice;  // deviceChoiceLock
+    // Set by SetDevice, read by OpenDevice; ALSA's default device until set.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
     std::mutex deviceChoiceLock;
     CAudioQueue queue;
     int blockSize = 1920;

@@ -37,12 +37,12 @@ BOOL CAudioCapture::Init(int blockSize) {
     nextOffset = 0;
     compressor.ResetQueue();
 
-    std::optional<SoundDeviceChoice> chosen;
+    SoundDeviceChoice chosen;
     {
         std::lock_guard<std::mutex> choiceLock(deviceChoiceLock);
         chosen = deviceChoice;
     }
-    if (FAILED(DirectSoundCaptureCreate(chosen ? &*chosen : nullptr, &device, nullptr))) {
+    if (FAILED(DirectSoundCaptureCreate(&chosen, &device, nullptr))) {
         device = nullptr;
         OutputDebugString("Can't Initialize the DSound Capture system \n");
         return FALSE;

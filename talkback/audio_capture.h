@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 
 #include "common/system_time.h"
 #include "platform/sound/dsound_capture.h"
@@ -74,8 +73,8 @@ class CAudioCapture {
     DWORD bufferSize = 0;
     DWORD nextOffset = 0;  // capture thread, once started
     CWinThread* captureThread = nullptr;
-    // Set by SetDevice, read by Init; unset: the one TARVO_AUDIO_IN names.
-    std::optional<SoundDeviceChoice> deviceChoice;  // deviceChoiceLock
+    // Set by SetDevice, read by Init; ALSA's default device until set.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
     std::mutex deviceChoiceLock;
     IDirectSoundCapture* device = nullptr;
     IDirectSoundCaptureBuffer* buffer = nullptr;
