@@ -10,8 +10,9 @@
 //   build/bench/control_memory_bench --benchmark_counters_tabular=true
 //
 // Counters: kB_per_control, (resident set with the N controls - before them) / N in kB of
-// 1000 bytes, read from /proc/self/statm (after malloc_trim) while all N play; ctrl_KiB, sizeof(CTarvoCtrl);
-// playing, the controls that reported playback started (HQMEvent 12) when it was read.
+// 1000 bytes, read from /proc/self/statm (after malloc_trim) while all N play; ctrl_KiB,
+// sizeof(CTarvoCtrl); playing, the controls that reported playback started (HQMEvent 12) when it
+// was read.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -187,6 +187,27 @@ TEST_F(AudioPlayerTest, NothingStartsBeforeTheDeviceIsOpen) {
     EXPECT_EQ(log.Count(), 0u);
 }
 
+// StopPlayback frees the queue; the block size and decode type given before survive it, for
+// the audio queued after it and for the next opening.
+TEST_F(AudioPlayerTest, BlockSizeAndDecodeTypeOutliveTheQueueThatStopFrees) {
+    CAudioPlayer player;
+    player.SetDevice(output);
+    player.SetBlockSize(1000);
+    ASSERT_TRUE(player.OpenDevice());
+    player.SetDecodeType(1);
+    Queue(player, 0, 3);  // each frame decodes to 2000 bytes: two blocks of 1000
+    EXPECT_EQ(player.QueueCount(), 6);
+    EXPECT_TRUE(player.StopPlayback());
+    EXPECT_EQ(player.QueueCount(), 0);
+    Queue(player, 3, 2);
+    EXPECT_EQ(player.QueueCount(), 4);
+    EXPECT_TRUE(player.StopPlayback());
+    ASSERT_TRUE(player.OpenDevice());
+    Queue(player, 5, 1);
+    EXPECT_EQ(player.QueueCount(), 2);
+    EXPECT_TRUE(player.StopPlayback());
+}
+
 TEST_F(AudioPlayerTest, VolumeBounds) {
     CAudioPlayer player;
     Prepare(player);

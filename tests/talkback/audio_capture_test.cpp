@@ -246,6 +246,25 @@ TEST_F(AudioCaptureTest, WavCaptureCarriesTheFilesSamples) {
     }
 }
 
+// The compressor lives from Init to Stop; the code set before it, and kept across a Stop,
+// is the one every later preparation encodes with.
+TEST_F(AudioCaptureTest, TheCompressTypeSetBeforeInitHoldsForEveryPreparation) {
+    input = SoundDeviceChoice::Tone(440);
+    CAudioCapture capture;
+    EXPECT_TRUE(capture.SetCompressType(4));  // GSM 6.10: 65 bytes for each 320 samples
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // The encoder keeps what does not fill a frame: fewer chunks than wake-ups.
+        const std::vector<Chunk> chunks = Capture(capture, 1920, 4);
+        ASSERT_GE(chunks.size(), 2u);
+        for (const Chunk& chunk : chunks) {
+            EXPECT_GT(chunk.data.size(), 0u);
+            EXPECT_EQ(chunk.data.size() % 65, 0u) << chunk.data.size();
+        }
+        EXPECT_EQ(capture.ChunkCount(), 0);  // stopped: no chunks, no compressor
+    }
+}
+
 struct InitFailureCase {
     SoundDeviceChoice input;
     int blockSize;
