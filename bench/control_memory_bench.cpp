@@ -9,6 +9,10 @@
 //
 //   build/bench/control_memory_bench --benchmark_counters_tabular=true
 //
+// In `talked` the threads that talk-back ran have ended and the allocator keeps their
+// stacks for the playback threads that follow, so it reads below `playing`: what it shows is
+// that nothing of the capture engine stays once talk-back ended.
+//
 // Counters: kB_per_control, (resident set with the N controls - before them) / N in kB of
 // 1000 bytes, read from /proc/self/statm (after malloc_trim) while all N play; ctrl_KiB,
 // sizeof(CTarvoCtrl); playing, the controls that reported playback started (HQMEvent 12) when it

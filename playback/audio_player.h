@@ -144,7 +144,8 @@ class CAudioPlayer {
     // Waits for a merge thread that may still run and deletes it.
     void EndMergeThread();
 
-    // Set by SetDevice, read by OpenDevice; ALSA's default device until set.
+    // Set by SetDevice (any thread), copied by OpenDevice; ALSA's default device until set.
+    // deviceChoiceLock is held for the copy alone.
     SoundDeviceChoice deviceChoice;  // deviceChoiceLock
     std::mutex deviceChoiceLock;
     std::unique_ptr<PlaybackAreas> areas;  // areasLock

@@ -84,7 +84,8 @@ class CAudioCapture {
     DWORD bufferSize = 0;
     DWORD nextOffset = 0;  // capture thread, once started
     CWinThread* captureThread = nullptr;
-    // Set by SetDevice, read by Init; ALSA's default device until set.
+    // Set by SetDevice (any thread), copied by Init; ALSA's default device until set.
+    // deviceChoiceLock is held for the copy alone.
     SoundDeviceChoice deviceChoice;  // deviceChoiceLock
     std::mutex deviceChoiceLock;
     IDirectSoundCapture* device = nullptr;
