@@ -60,17 +60,6 @@ CTarvoCtrl::~CTarvoCtrl() {
     }
 }
 
-void CTarvoCtrl::SetOutputDevice(const SoundDeviceChoice& device) {
-    outputDevice = device;
-    primaryEngine.SetDevice(device);
-    hqmEngine.SetDevice(device);
-}
-
-void CTarvoCtrl::SetCaptureDevice(const SoundDeviceChoice& device) {
-    captureDevice = device;
-    captureEngine.SetDevice(device);
-}
-
 BOOL CTarvoCtrl::WorkRemains() const {
     return writerThread != nullptr || talkbackLink.WorkRemains() || hqmLink.WorkRemains();
 }

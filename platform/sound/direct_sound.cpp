@@ -175,10 +175,9 @@ HRESULT DirectSoundCreate(const SoundDeviceChoice* device, IDirectSound** direct
     if (outer != nullptr) {
         return DSERR_NOAGGREGATION;
     }
-    const SoundDeviceChoice chosen =
-        device != nullptr ? *device : SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput);
     HRESULT result = DS_OK;
-    auto slot = OpenDeviceSlot(SoundDirection::kOutput, chosen, &result);
+    auto slot = OpenDeviceSlot(SoundDirection::kOutput,
+                               device != nullptr ? *device : SoundDeviceChoice{}, &result);
     if (slot == nullptr) {
         return result;
     }

@@ -138,10 +138,9 @@ HRESULT DirectSoundCaptureCreate(const SoundDeviceChoice* device, IDirectSoundCa
     if (outer != nullptr) {
         return DSERR_NOAGGREGATION;
     }
-    const SoundDeviceChoice chosen =
-        device != nullptr ? *device : SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture);
     HRESULT result = DS_OK;
-    auto slot = OpenDeviceSlot(SoundDirection::kCapture, chosen, &result);
+    auto slot = OpenDeviceSlot(SoundDirection::kCapture,
+                               device != nullptr ? *device : SoundDeviceChoice{}, &result);
     if (slot == nullptr) {
         return result;
     }

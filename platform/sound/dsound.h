@@ -93,7 +93,7 @@ class IDirectSound {
     virtual ~IDirectSound() = default;
 };
 
-// Opens the output device that `device` names; null opens the choice TARVO_AUDIO_OUT names
-// (read now). outer must be null. Without a usable device it fails at once with an error
+// Opens the output device that `device` names; null opens the default device (ALSA's
+// default). outer must be null. Without a usable device it fails at once with an error
 // HRESULT (DSERR_NODRIVER), writing why to the debug output.
 HRESULT DirectSoundCreate(const SoundDeviceChoice* device, IDirectSound** directSound, void* outer);

@@ -65,8 +65,8 @@ class IDirectSoundCapture {
     virtual ~IDirectSoundCapture() = default;
 };
 
-// Opens the capture device that `device` names; null opens the choice TARVO_AUDIO_IN names
-// (read now). outer must be null. Without a usable device it fails at once with an error
+// Opens the capture device that `device` names; null opens the default device (ALSA's
+// default). outer must be null. Without a usable device it fails at once with an error
 // HRESULT (DSERR_NODRIVER), writing why to the debug output.
 HRESULT DirectSoundCaptureCreate(const SoundDeviceChoice* device, IDirectSoundCapture** capture,
                                  void* outer);
