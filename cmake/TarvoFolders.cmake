@@ -3,9 +3,9 @@
 # is an interface library, so that its dependents link already.
 # Platform facilities (platform/<f>) are the libraries tarvo_platform_<f>. The system's
 # folders (common, hqm, playback, talkback, control, module, resources) are tarvo_<folder>;
-# they call one another both ways (the control owns the engines, the connection threads
-# report to the control), so a folder may list a folder that lists it back; CMake resolves
-# such static-library cycles. tarvo_core links all of the system's folders.
+# they depend one way: the control owns the engines and the HQM and talk-back links, and the
+# links report to it through callables, so hqm/ and talkback/ never list control/.
+# tarvo_core links all of the system's folders.
 function(tarvo_add_folder_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -3,19 +3,12 @@
 #include "control/tarvo_ctrl.h"
 #include "resources/type_library.h"
 #include "tarvo/hqm_audio_events.h"
+#include "tarvo/hqm_event_ids.h"
 
 namespace {
 
 MemberInfo Event(DISPID dispid, const char* name, std::vector<ParamInfo> params = {}) {
     return MemberInfo{dispid, name, MemberKind::Method, VT_EMPTY, std::move(params)};
-}
-
-// The user count of the last HQM greeting: a little-endian 32-bit field at offset 16.
-LONG GreetingUserCount(const BYTE* greeting) {
-    const uint32_t value =
-        static_cast<uint32_t>(greeting[16]) | static_cast<uint32_t>(greeting[17]) << 8 |
-        static_cast<uint32_t>(greeting[18]) << 16 | static_cast<uint32_t>(greeting[19]) << 24;
-    return static_cast<LONG>(value);
 }
 
 }  // namespace
@@ -56,19 +49,17 @@ const CTypeInfo& HQMAudioEventsTypeInfo() {
 void CTarvoCtrl::FireHQMEvent(LONG eventId) {
     LONG reserve1 = 0;
     switch (eventId) {
-        case 2:
-        case 10:
-        case 12:
-        case 13:
+        case kHQMEventLinkFailed:
+        case kHQMEventNoRecordings:
+        case kHQMEventPlaybackStarted:
+        case kHQMEventEndOfData:
             break;
-        case 9:
-            reserve1 = GreetingUserCount(greeting);
+        case kHQMEventTooManyUsers:
+            reserve1 = hqmLink.GreetingUserCount();
             break;
-        case 11: {
-            CSingleLock guard(commandLock);
-            reserve1 = recordingCount;
+        case kHQMEventRecordingList:
+            reserve1 = hqmLink.RecordingCount();
             break;
-        }
         default:
             return;
     }

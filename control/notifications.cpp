@@ -3,6 +3,7 @@
 
 #include "control/notifications.h"
 
+#include "control/link_reports.h"
 #include "control/tarvo_ctrl.h"
 #include "control/time_offset.h"
 #include "platform/ui/presenter.h"
@@ -41,13 +42,12 @@ LRESULT CTarvoCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         {NOTIFY_TALKBACK_SEND_FAILED, &CTarvoCtrl::OnTalkbackSendFailed},
         {NOTIFY_TALKBACK_TOO_MANY_USERS, &CTarvoCtrl::OnTalkbackTooManyUsers},
         {NOTIFY_ONE_WAY_STOP, &CTarvoCtrl::OnOneWayStop},
-        {NOTIFY_HQM_FAILED, &CTarvoCtrl::OnHQMFailed},
-        {NOTIFY_HQM_TOO_MANY_USERS, &CTarvoCtrl::OnHQMTooManyUsers},
-        {NOTIFY_HQM_NO_RECORDINGS, &CTarvoCtrl::OnHQMNoRecordings},
-        {NOTIFY_HQM_RECORDINGS, &CTarvoCtrl::OnHQMRecordings},
-        {NOTIFY_HQM_PLAYBACK_STARTED, &CTarvoCtrl::OnHQMPlaybackStarted},
-        {NOTIFY_HQM_END_OF_DATA, &CTarvoCtrl::OnHQMEndOfData},
     };
+    // The HQM link's notifications fire the HQMEvent that the link-report table names.
+    if (const HQMReportRow* row = FindHQMReportRow(message)) {
+        FireHQMEvent(row->eventId);
+        return 0;
+    }
     for (const MessageEntry& entry : kMessageMap) {
         if (entry.code == message) {
             (this->*entry.handler)();
@@ -111,34 +111,10 @@ void CTarvoCtrl::OnTalkbackSendFailed() {
 }
 
 void CTarvoCtrl::OnTalkbackTooManyUsers() {
-    FireTooManyUserInBackAudioServer(talkbackUserCount);
+    FireTooManyUserInBackAudioServer(talkbackLink.userCount);
 }
 
 void CTarvoCtrl::OnOneWayStop() {
     oneWayActive = FALSE;
     PostNotification(NOTIFY_AUDIO_STOP);
-}
-
-void CTarvoCtrl::OnHQMFailed() {
-    FireHQMEvent(2);
-}
-
-void CTarvoCtrl::OnHQMTooManyUsers() {
-    FireHQMEvent(9);
-}
-
-void CTarvoCtrl::OnHQMNoRecordings() {
-    FireHQMEvent(10);
-}
-
-void CTarvoCtrl::OnHQMRecordings() {
-    FireHQMEvent(11);
-}
-
-void CTarvoCtrl::OnHQMPlaybackStarted() {
-    FireHQMEvent(12);
-}
-
-void CTarvoCtrl::OnHQMEndOfData() {
-    FireHQMEvent(13);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The notification codes: private messages that worker threads post to the control's
 // window (both parameters 0) and that its window turns into work and events on the host's
-// thread. A thread stores whatever the event needs in the control before it posts.
+// thread. A thread stores whatever the event needs before it posts. The HQM link's codes
+// (119 to 123, 670) come from the link-report table (control/link_reports.cpp).
 
 #include "platform/win_types.h"
 

@@ -20,7 +20,7 @@ void CTarvoCtrl::StopAll() {
     oneWayActive = FALSE;
     primaryEngine.StopPlayback();
     // Stop signals blockDoneEvent, which wakes a talk-back thread waiting for capture data.
-    talkbackRunning = FALSE;
+    talkbackLink.RequestStop();
     captureEngine.Stop();
     DisconnectToAudioSrv();
     StopWriterThread();

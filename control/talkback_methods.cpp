@@ -2,36 +2,15 @@
 // DisconnectToAudioSrv and AudioRecStop end it.
 
 #include "control/tarvo_ctrl.h"
-#include "control/thread_stop.h"
-#include "talkback/talkback_thread.h"
 
 void CTarvoCtrl::OnStartTalkback() {
-    // A previous run ends first, in silence, with its connection closed so that it can
-    // neither stay blocked in a connect, send or receive, nor leave its connection open.
-    if (talkbackThread != nullptr) {
-        talkbackSuperseded = TRUE;
-        talkbackRunning = FALSE;
-        captureEngine.blockDoneEvent.SetEvent();
-        CloseConnection(talkbackSocket);
-        WaitForThreadEnd(talkbackThread, talkbackSocket, &captureEngine.blockDoneEvent);
-        talkbackSuperseded = FALSE;
-    }
     // The talk-back server is the one the host named in the IPAddress and dataPort
     // properties.
-    talkbackServerAddress = ipAddressText;
-    talkbackServerPort = dataPortText;
-    talkbackRunning = TRUE;
-    talkbackThread =
-        AfxBeginThread(TalkbackThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-    talkbackThread->ResumeThread();
+    talkbackLink.Start(ipAddressText, dataPortText);
 }
 
 BOOL CTarvoCtrl::DisconnectToAudioSrv() {
-    // Closing the connection first ends a thread blocked in a connect, send or receive.
-    CloseConnection(talkbackSocket);
-    talkbackRunning = FALSE;
-    captureEngine.blockDoneEvent.SetEvent();
-    WaitForThreadEnd(talkbackThread, talkbackSocket, &captureEngine.blockDoneEvent);
+    talkbackLink.Stop();
     return TRUE;
 }
 

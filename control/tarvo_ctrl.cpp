@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "control/link_reports.h"
 #include "platform/ui/presenter.h"
 #include "resources/dialogs.h"
 
@@ -29,17 +30,22 @@ std::string TextOrEmpty(const char* text) {
 
 }  // namespace
 
-CTarvoCtrl::CTarvoCtrl() {
+CTarvoCtrl::CTarvoCtrl()
+    : hqmLink(hqmEngine, serverVersion,
+              [this](HQMLinkReport report) { PostNotification(NotificationFor(report)); }),
+      talkbackLink(
+          captureEngine, serverVersion,
+          [this](TalkbackReport report) { PostNotification(NotificationFor(report)); },
+          [this](DWORD bytes) { twoWayMeter.Count(bytes); }) {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
+    SetOutputDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput));
+    SetCaptureDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture));
     WSADATA socketData{};
     // When the socket layer cannot start, construction still completes with every member
     // set: each network operation of the control then fails cleanly (no socket can be
     // created), and stopping and destruction work as usual.
     socketLayerStarted = WSAStartup(MAKEWORD(1, 1), &socketData) == 0 ? TRUE : FALSE;
-    stopSignal = std::make_unique<CEvent>(TRUE, FALSE);
-    playSignal = std::make_unique<CEvent>(TRUE, FALSE);
-    syncSignal = std::make_unique<CEvent>(TRUE, FALSE);
 }
 
 CTarvoCtrl::~CTarvoCtrl() {
@@ -49,19 +55,14 @@ CTarvoCtrl::~CTarvoCtrl() {
         teardownDone = TRUE;
         StopAll();
     }
-    stopSignal.reset();
-    playSignal.reset();
-    syncSignal.reset();
     if (socketLayerStarted) {
         WSACleanup();
     }
 }
 
 BOOL CTarvoCtrl::WorkRemains() const {
-    return talkbackThread != nullptr || commandThread != nullptr || dataThread != nullptr ||
-           writerThread != nullptr || hqmWriterThread != nullptr ||
-           talkbackSocket.load() != INVALID_SOCKET || commandSocket.load() != INVALID_SOCKET ||
-           dataSocket.load() != INVALID_SOCKET;
+    return writerThread != nullptr || hqmWriterThread != nullptr || talkbackLink.WorkRemains() ||
+           hqmLink.WorkRemains();
 }
 
 HRESULT CTarvoCtrl::QueryInterface(REFIID iid, void** object) {

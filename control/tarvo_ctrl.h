@@ -1,24 +1,26 @@
 #pragma once
 // CTarvoCtrl, the control a host embeds: the scriptable interface _DHQMAudio, the events of
 // _DHQMAudioEvents, the notification table of its window, and everything the control owns:
-// the capture engine, two playback engines, the talk-back and HQM link state, the meters,
-// the writer thread and the flags that steer stopping and events.
+// the capture engine, two playback engines, the HQM link and the talk-back link, the
+// meters, the writer thread and the flags that steer stopping and events.
 //
 // Threads: the host's thread creates the control, calls every method, pumps its window (so
-// runs every notification handler) and destroys it. Worker threads (HQM command and data,
-// talk-back, writer) read and write the members named for them below and report only by
-// posting notifications; the writer thread alone fires an event itself.
-// Locks: commandLock guards the play fields, syncTimeText, recordingList and recordingCount;
-// meterLock guards oneWayBytes and twoWayBytes. Each is held only for short copies and
-// counter updates, never across a socket call, and never together. The flags that worker
-// threads poll are atomic; the others belong to the host's thread.
+// runs every notification handler) and destroys it. The links' threads (HQM command and
+// data, talk-back) keep to their links and report through callables that post
+// notifications (control/link_reports.cpp maps each report); the talk-back thread also
+// counts into twoWayMeter. The writer thread alone fires an event itself.
+// Locks: the meters, the HQM link and the talk-back link each keep their own (see their
+// headers); none is held across a socket call. The flags that worker threads poll are
+// atomic; the others belong to the host's thread.
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/data_rate_meter.h"
 #include "common/system_time.h"
+#include "hqm/hqm_link.h"
 #include "platform/com/ole_control.h"
 #include "platform/net/winsock.h"
 #include "platform/thread/event.h"
@@ -26,6 +28,7 @@
 #include "platform/thread/worker_thread.h"
 #include "playback/audio_player.h"
 #include "talkback/audio_capture.h"
+#include "talkback/talkback_link.h"
 #include "tarvo/hqm_audio.h"
 
 class CTarvoCtrl : public COleControl, public _DHQMAudio {
@@ -102,6 +105,15 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // IPersist: CLSID_TarvoCtrl.
     HRESULT GetClassID(CLSID* clsid) override;
 
+    // The sound devices the engines open: the speaker of both playback engines and the
+    // microphone of talk-back. Until the host sets them, the devices TARVO_AUDIO_OUT and
+    // TARVO_AUDIO_IN named when the control was created. Host's thread; a device already
+    // open stays open, the choice applies from its next opening.
+    void SetOutputDevice(const SoundDeviceChoice& device);
+    void SetCaptureDevice(const SoundDeviceChoice& device);
+    const SoundDeviceChoice& OutputDevice() const { return outputDevice; }
+    const SoundDeviceChoice& CaptureDevice() const { return captureDevice; }
+
     // Posts a notification to the control's window; harmless once the window is gone.
     // Any thread.
     BOOL PostNotification(UINT code);
@@ -144,28 +156,13 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     std::string cmdPortText;
     std::string dataPortText;
 
+    // The host's sound device choices (host's thread; the engines hold copies).
+    SoundDeviceChoice outputDevice;
+    SoundDeviceChoice captureDevice;
+
     CAudioCapture captureEngine;
     // The engine of the host's volume, saving, file and playing-time methods.
     CAudioPlayer primaryEngine;
-
-    // Talk-back server; filled from IPAddress and dataPort when message 106 is handled.
-    std::string talkbackServerAddress;
-    std::string talkbackServerPort;
-    // HQM link arguments of HQMConnect.
-    std::string hqmAddress;
-    std::string hqmUserName;
-    std::string hqmPassword;
-    // HQMPlay's request texts, NUL-terminated within their wire sizes (commandLock).
-    char playDate[9] = {};
-    char playStartTime[10] = {};
-    char playEndTime[13] = {};
-
-    CMutex meterLock;
-    CMutex commandLock;
-    std::string syncTimeText;  // commandLock
-
-    // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
-    CAudioPlayer hqmEngine;
 
     // Settings.
     std::atomic<LONG> serverVersion{6100};
@@ -174,43 +171,21 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // HQMPlay serves a request only when its Reserve equals this (TARVO_HQM_ACCESS).
     LONG hqmAccess = 7000;
 
-    // Talk-back connection.
-    std::atomic<SOCKET> talkbackSocket{INVALID_SOCKET};
-    CWinThread* talkbackThread = nullptr;
-    std::atomic<BOOL> talkbackRunning{FALSE};
-    // Set while message 106 ends the previous run: that run then posts nothing.
-    std::atomic<BOOL> talkbackSuperseded{FALSE};
-    BYTE talkbackStopRequested = 0;
-    LONG talkbackUserCount = 0;
-    LONG talkbackCompressType = 1;
-    LONG talkbackBlockSize = 0;
-    BYTE talkbackGreeting[36] = {};
-    BYTE talkbackInfo[32] = {};
+    // The engine of HQM remote playback: only the HQM data thread feeds and starts it.
+    CAudioPlayer hqmEngine;
+    // The HQM link: its threads feed hqmEngine and report by posting notifications.
+    HQMLink hqmLink;
 
-    // HQM connections.
-    LONG hqmPort = 0;
-    std::atomic<BOOL> hqmRunning{FALSE};
-    CWinThread* commandThread = nullptr;
-    CWinThread* dataThread = nullptr;
-    std::atomic<SOCKET> commandSocket{INVALID_SOCKET};
-    std::atomic<SOCKET> dataSocket{INVALID_SOCKET};
-    BYTE greeting[80] = {};
-    // Manual-reset events that the command thread waits on.
-    std::unique_ptr<CEvent> stopSignal;
-    std::unique_ptr<CEvent> playSignal;
-    std::unique_ptr<CEvent> syncSignal;
-    LONG playIndex = 0;               // commandLock
-    SHORT playCamera = 0;             // commandLock
-    std::vector<BYTE> recordingList;  // commandLock; empty when none is held
-    LONG recordingCount = 0;          // commandLock
-
-    // Data-rate meters. The tick source is GetTickCount; tests put a clock of their own.
+    // Data-rate meters: nothing in the system counts one-way bytes; the talk-back thread
+    // counts what it sent into the two-way meter.
     BOOL oneWayActive = FALSE;
-    LONG oneWayBytes = 0;  // meterLock
-    DWORD oneWayLastTick = 0;
-    LONG twoWayBytes = 0;  // meterLock
-    DWORD twoWayLastTick = 0;
-    DWORD (*tickSource)() = GetTickCount;
+    CDataRateMeter oneWayMeter;
+    CDataRateMeter twoWayMeter;
+
+    // The talk-back link: its thread drives captureEngine, reports by posting
+    // notifications and counts what it sent into twoWayMeter. Its server is filled from
+    // IPAddress and dataPort when message 106 is handled.
+    TalkbackLink talkbackLink;
 
     // File writing. The writer thread waits for primaryEngine's mergeDoneEvent or for
     // writerCancelEvent (auto reset), which a new WriteToAudioFile or StopAll sets.
@@ -224,6 +199,7 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
 
     // Event state.
     BYTE stopRequested = 0;
+    BYTE talkbackStopRequested = 0;
     SHORT loginUserCount = 0;
     SYSTEMTIME playTimeStart = {};
     SYSTEMTIME playTimeEnd = {};
@@ -248,7 +224,6 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
   private:
     // Property change hook of all five properties.
     void OnPropertyChanged();
-    float ReadMeter(BOOL gate, LONG& bytes, DWORD& lastTick);
     // Whether a thread slot is taken or a socket open, as after work started once StopAll
     // had run.
     BOOL WorkRemains() const;
@@ -268,10 +243,4 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     void OnTalkbackSendFailed();
     void OnTalkbackTooManyUsers();
     void OnOneWayStop();
-    void OnHQMFailed();
-    void OnHQMTooManyUsers();
-    void OnHQMNoRecordings();
-    void OnHQMRecordings();
-    void OnHQMPlaybackStarted();
-    void OnHQMEndOfData();
 };

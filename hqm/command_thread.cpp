@@ -6,29 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "control/notifications.h"
-#include "control/tarvo_ctrl.h"
+#include "common/connection_steps.h"
 #include "hqm/data_thread.h"
 #include "hqm/hqm_framing.h"
+#include "hqm/hqm_link.h"
 #include "hqm/hqm_messages.h"
 #include "platform/net/address_resolution.h"
 
 namespace {
 
-// The control's server version setting, and the version a greeting announces, must be
-// above this for the link to run.
-constexpr LONG kOldServerVersion = 6100;
-
-// What a step leaves the thread to do: post `notification` (none when 0), then go on or
-// end.
-struct StepResult {
-    bool goOn;
-    UINT notification;
-};
-
-constexpr StepResult kGoOn{true, 0};
-constexpr StepResult kEndQuietly{false, 0};
-constexpr StepResult kEndFailed{false, NOTIFY_HQM_FAILED};
+// How a step of the command thread ends the thread, if it does: quietly, or with the
+// report named.
+enum class CommandOutcome { kGoOn, kEndQuietly, kLinkFailed, kTooManyUsers };
 
 std::string_view FieldText(const char* field, size_t size) {
     return std::string_view(field, strnlen(field, size));
@@ -60,68 +49,70 @@ struct SocketReceiver {
 // One run of the command thread over one command connection.
 class CommandConnection {
   public:
-    explicit CommandConnection(CTarvoCtrl& control) : control(control) {}
+    explicit CommandConnection(HQMLink& link) : link(link) {}
 
     void Run() {
-        using Step = StepResult (CommandConnection::*)();
+        using Step = CommandOutcome (CommandConnection::*)();
         static constexpr Step kSteps[] = {
             &CommandConnection::CheckVersionSetting, &CommandConnection::CreateSocket,
             &CommandConnection::ResolveAddress,      &CommandConnection::Connect,
             &CommandConnection::SendOpeningByte,     &CommandConnection::ReceiveGreeting,
             &CommandConnection::CheckGreetingStatus, &CommandConnection::CheckGreetingVersion,
             &CommandConnection::SendLogin,           &CommandConnection::StartDataThread,
+            &CommandConnection::ServeRequests,
         };
-        for (Step step : kSteps) {
-            if (!Proceed((this->*step)())) {
-                return;
-            }
+        switch (RunConnectionSteps(*this, kSteps)) {
+            case CommandOutcome::kLinkFailed:
+                link.Report(HQMLinkReport::kLinkFailed);
+                break;
+            case CommandOutcome::kTooManyUsers:
+                link.Report(HQMLinkReport::kTooManyUsers);
+                break;
+            case CommandOutcome::kGoOn:
+            case CommandOutcome::kEndQuietly:
+                break;
         }
-        ServeRequests();
     }
 
   private:
-    // Posts the step's notification; whether the thread goes on.
-    bool Proceed(StepResult result) {
-        if (result.notification != 0) {
-            control.PostNotification(result.notification);
-        }
-        return result.goOn;
+    static constexpr CommandOutcome kGoOn = CommandOutcome::kGoOn;
+    static constexpr CommandOutcome kEndQuietly = CommandOutcome::kEndQuietly;
+    static constexpr CommandOutcome kEndFailed = CommandOutcome::kLinkFailed;
+
+    CommandOutcome CheckVersionSetting() {
+        return link.serverVersion.load() > kOldServerVersion ? kGoOn : kEndQuietly;
     }
 
-    StepResult CheckVersionSetting() {
-        return control.serverVersion > kOldServerVersion ? kGoOn : kEndQuietly;
-    }
-
-    StepResult CreateSocket() {
+    CommandOutcome CreateSocket() {
         connection = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (connection == INVALID_SOCKET) {
             return kEndFailed;
         }
         // From here the disconnect sequence can close it, which wakes every call below.
-        control.commandSocket = connection;
-        return kGoOn;
+        link.commandSocket = connection;
+        return SetLinkSocketOptions(connection) == 0 ? kGoOn : kEndFailed;
     }
 
-    StepResult ResolveAddress() {
-        return ResolveIPv4Address(control.hqmAddress.c_str(), &serverAddress) ? kGoOn : kEndFailed;
+    CommandOutcome ResolveAddress() {
+        return ResolveIPv4Address(link.address.c_str(), &serverAddress) ? kGoOn : kEndFailed;
     }
 
-    StepResult Connect() {
+    CommandOutcome Connect() {
         sockaddr_in target{};
         target.sin_family = AF_INET;
-        target.sin_port = htons(static_cast<u_short>(control.hqmPort & 0xFFFF));
+        target.sin_port = htons(static_cast<u_short>(link.port & 0xFFFF));
         target.sin_addr.s_addr = serverAddress;
         const int result =
             connect(connection, reinterpret_cast<const sockaddr*>(&target), sizeof target);
         return result == 0 ? kGoOn : kEndFailed;
     }
 
-    StepResult SendOpeningByte() {
+    CommandOutcome SendOpeningByte() {
         return HQMSendOpeningByte(SocketSender{connection}, kHQMCommandOpening) ? kGoOn
                                                                                 : kEndFailed;
     }
 
-    StepResult ReceiveGreeting() {
+    CommandOutcome ReceiveGreeting() {
         BYTE area[kHQMGreetingSize];
         DWORD length = 0;
         if (!HQMReceiveFramed(SocketReceiver{connection}, area, kHQMGreetingLimits, &length) ||
@@ -130,26 +121,24 @@ class CommandConnection {
         }
         // Only a whole greeting replaces the stored one: the 120 handler reads its user
         // count, the data thread its link fields.
-        static_assert(sizeof control.greeting == sizeof area);
-        std::memcpy(control.greeting, area, sizeof area);
+        CSingleLock guard(link.commandLock);
+        link.greeting = greeting;
         return kGoOn;
     }
 
     // Too many users is examined before the version.
-    StepResult CheckGreetingStatus() {
-        return greeting.status == kHQMStatusTooManyUsers
-                   ? StepResult{false, NOTIFY_HQM_TOO_MANY_USERS}
-                   : kGoOn;
+    CommandOutcome CheckGreetingStatus() {
+        return greeting.status == kHQMStatusTooManyUsers ? CommandOutcome::kTooManyUsers : kGoOn;
     }
 
-    StepResult CheckGreetingVersion() {
+    CommandOutcome CheckGreetingVersion() {
         return greeting.serverVersion > kOldServerVersion ? kGoOn : kEndFailed;
     }
 
     // The server does not answer a login: it counts as done once it is sent.
-    StepResult SendLogin() {
+    CommandOutcome SendLogin() {
         BYTE body[kHQMLoginRequestSize];
-        HQMWriteLoginRequest(body, control.hqmUserName, control.hqmPassword);
+        HQMWriteLoginRequest(body, link.userName, link.password);
         const BOOL sent = Send(body);
         Wipe(body, sizeof body);  // it holds the password in clear text
         return sent ? kGoOn : kEndFailed;
@@ -157,52 +146,55 @@ class CommandConnection {
 
     // One data thread a link: a thread object that is still there (its connection broken
     // or not) keeps its place until the disconnect sequence deletes it.
-    StepResult StartDataThread() {
-        if (control.dataThread == nullptr) {
-            control.dataThread = AfxBeginThread(HQMDataThread, &control, THREAD_PRIORITY_NORMAL, 0,
-                                                CREATE_SUSPENDED);
-            control.dataThread->ResumeThread();
+    CommandOutcome StartDataThread() {
+        if (link.dataThread == nullptr) {
+            link.dataThread =
+                AfxBeginThread(HQMDataThread, &link, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+            link.dataThread->ResumeThread();
         }
         return kGoOn;
     }
 
-    void ServeRequests() {
+    // The last step: requests until the link stops or one fails.
+    CommandOutcome ServeRequests() {
         // The lowest index that is set wins: stop before play before sync.
-        CEvent* const signals[] = {control.stopSignal.get(), control.playSignal.get(),
-                                   control.syncSignal.get()};
-        while (control.hqmRunning) {
+        CEvent* const signals[] = {link.stopSignal.get(), link.playSignal.get(),
+                                   link.syncSignal.get()};
+        while (link.running) {
             const DWORD signalled = WaitForMultipleObjects(3, signals, INFINITE);
-            StepResult result = kEndQuietly;
+            CommandOutcome result = kEndQuietly;
             if (signalled == WAIT_OBJECT_0) {
-                control.hqmRunning = FALSE;
-                control.stopSignal->ResetEvent();
+                link.running = FALSE;
+                link.stopSignal->ResetEvent();
+                result = kGoOn;
             } else if (signalled == WAIT_OBJECT_0 + 1) {
                 result = ServePlay();
             } else if (signalled == WAIT_OBJECT_0 + 2) {
                 result = ServeSync();
             }
-            if (!Proceed(result)) {
-                return;
+            if (result != kGoOn) {
+                return result;
             }
         }
+        return kEndQuietly;
     }
 
-    StepResult ServePlay() {
+    CommandOutcome ServePlay() {
         // Cleared before the copy: a request made while this one is in flight is served
         // after it, and only its newest arguments are sent.
-        control.playSignal->ResetEvent();
-        char date[sizeof control.playDate];
-        char startTime[sizeof control.playStartTime];
-        char endTime[sizeof control.playEndTime];
+        link.playSignal->ResetEvent();
+        char date[sizeof link.playDate];
+        char startTime[sizeof link.playStartTime];
+        char endTime[sizeof link.playEndTime];
         LONG index = 0;
-        SHORT camera = 0;
+        int16_t camera = 0;
         {
-            CSingleLock guard(control.commandLock);
-            std::memcpy(date, control.playDate, sizeof date);
-            std::memcpy(startTime, control.playStartTime, sizeof startTime);
-            std::memcpy(endTime, control.playEndTime, sizeof endTime);
-            index = control.playIndex;
-            camera = control.playCamera;
+            CSingleLock guard(link.commandLock);
+            std::memcpy(date, link.playDate, sizeof date);
+            std::memcpy(startTime, link.playStartTime, sizeof startTime);
+            std::memcpy(endTime, link.playEndTime, sizeof endTime);
+            index = link.playIndex;
+            camera = link.playCamera;
         }
         BYTE request[kHQMPlayRequestSize];
         HQMWritePlayRequest(request, FieldText(date, sizeof date),
@@ -220,22 +212,23 @@ class CommandConnection {
             return kEndFailed;
         }
         {
-            CSingleLock guard(control.commandLock);
-            control.recordingCount = reply.count;
+            CSingleLock guard(link.commandLock);
+            link.recordingCount = reply.count;
             if (reply.count > 0) {
-                control.recordingList.assign(replyArea.begin(), replyArea.begin() + length);
+                link.recordingList.assign(replyArea.begin(), replyArea.begin() + length);
             }
         }
-        return {true, reply.count > 0 ? NOTIFY_HQM_RECORDINGS : NOTIFY_HQM_NO_RECORDINGS};
+        link.Report(reply.count > 0 ? HQMLinkReport::kRecordingList : HQMLinkReport::kNoRecordings);
+        return kGoOn;
     }
 
     // The server does not answer a time synchronisation.
-    StepResult ServeSync() {
-        control.syncSignal->ResetEvent();
+    CommandOutcome ServeSync() {
+        link.syncSignal->ResetEvent();
         std::string time;
         {
-            CSingleLock guard(control.commandLock);
-            time = control.syncTimeText;
+            CSingleLock guard(link.commandLock);
+            time = link.syncTimeText;
         }
         BYTE request[kHQMTimeSyncRequestSize];
         HQMWriteTimeSyncRequest(request, time);
@@ -244,7 +237,7 @@ class CommandConnection {
 
     BOOL Send(std::span<const BYTE> body) { return HQMSendFramed(SocketSender{connection}, body); }
 
-    CTarvoCtrl& control;
+    HQMLink& link;
     // The thread's own handle of commandSocket: once the disconnect sequence has closed
     // it, every call on it fails at once, and the handle is never reused.
     SOCKET connection = INVALID_SOCKET;
@@ -256,6 +249,6 @@ class CommandConnection {
 }  // namespace
 
 UINT HQMCommandThread(void* parameter) {
-    CommandConnection(*static_cast<CTarvoCtrl*>(parameter)).Run();
+    CommandConnection(*static_cast<HQMLink*>(parameter)).Run();
     return 0;
 }

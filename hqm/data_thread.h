@@ -1,12 +1,13 @@
 #pragma once
 // The HQM data thread: opens the data connection, logs in with the greeting's link fields,
-// prepares the control's hqmEngine and feeds it silence and compressed audio from the
-// server's HQMAudioFrames, starting playback once ten blocks are queued.
+// prepares the link's engine and feeds it silence and compressed audio from the server's
+// HQMAudioFrames, starting playback once ten blocks are queued. It reports kLinkFailed (the
+// opening failed), kPlaybackStarted and kEndOfData.
 //
 // Threads: started by the HQM command thread (AfxBeginThread, suspended, normal priority)
-// with the CTarvoCtrl* as its parameter; it ends when a receive fails (the disconnect
-// sequence closes dataSocket to wake it) or when hqmRunning is found clear. It holds
-// hqmEngine's playerLock only around StartPlayback (at most 10 ms to take it) and around the
+// with the HQMLink* as its parameter; it ends when a receive fails (the disconnect sequence
+// closes dataSocket to wake it) or when the link's running flag is found clear. It holds the
+// engine's playerLock only around StartPlayback (at most 10 ms to take it) and around the
 // start of StopPlayback on an end of data, never across the stop's wait.
 
 #include "platform/thread/worker_thread.h"
@@ -19,5 +20,5 @@ inline constexpr int kHQMStartThreshold = 10;
 inline constexpr int kHQMSilenceBytes = 4000;
 inline constexpr DWORD kHQMStartLockMilliseconds = 10;
 
-// AFX_THREADPROC; `parameter` is the CTarvoCtrl*. Returns 0.
+// AFX_THREADPROC; `parameter` is the HQMLink*. Returns 0.
 UINT HQMDataThread(void* parameter);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -46,17 +47,19 @@ BOOL HQMSendOpeningByte(HQMSendFn send, BYTE opening) {
 }
 
 BOOL HQMSendFramed(HQMSendFn send, std::span<const BYTE> body) {
-    if (body.empty() || body.size() > UINT32_MAX) {
+    if (body.empty() || body.size() > UINT32_MAX - kLengthWordSize) {
         return FALSE;
     }
+    // The length word and the body in one buffer, so that a socket sends them in one call
+    // (one segment for a small message).
     const auto length = static_cast<uint32_t>(body.size());
-    const BYTE lengthWord[kLengthWordSize] = {
-        static_cast<BYTE>(length), static_cast<BYTE>(length >> 8), static_cast<BYTE>(length >> 16),
-        static_cast<BYTE>(length >> 24)};
-    if (!SendAll(send, lengthWord, kLengthWordSize)) {
-        return FALSE;
-    }
-    return SendAll(send, body.data(), body.size());
+    std::vector<BYTE> message(kLengthWordSize + body.size());
+    message[0] = static_cast<BYTE>(length);
+    message[1] = static_cast<BYTE>(length >> 8);
+    message[2] = static_cast<BYTE>(length >> 16);
+    message[3] = static_cast<BYTE>(length >> 24);
+    std::copy(body.begin(), body.end(), message.begin() + kLengthWordSize);
+    return SendAll(send, message.data(), message.size());
 }
 
 BOOL HQMReceiveFramed(HQMReceiveFn receive, std::span<BYTE> area, HQMFrameLimits limits,

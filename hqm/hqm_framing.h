@@ -70,8 +70,9 @@ inline constexpr HQMFrameLimits kHQMAudioFrameLimits{1, 4040};
 // when no byte went out.
 BOOL HQMSendOpeningByte(HQMSendFn send, BYTE opening);
 
-// Sends the length word, then the body, each repeated until every byte is out. FALSE on an
-// error, a send that sends nothing, or an empty body.
+// Sends the length word and the body as one buffer, repeated until every byte is out (the
+// socket layer's send takes it whole in one call). FALSE on an error, a send that sends
+// nothing, or an empty body.
 BOOL HQMSendFramed(HQMSendFn send, std::span<const BYTE> body);
 
 // Receives one message: the 4 length bytes in full, then L body bytes in full, across any

@@ -30,6 +30,10 @@ inline constexpr int32_t kHQMReplyNoRecordings = 4;    // play reply code
 inline constexpr int32_t kHQMFrameSilence = 8;         // audio frame types
 inline constexpr int32_t kHQMFrameEndOfData = 9;
 
+// The control's server version setting, and the version a greeting announces, must be
+// above this for the link to run.
+inline constexpr int32_t kOldServerVersion = 6100;
+
 // Body sizes in bytes.
 inline constexpr size_t kHQMGreetingSize = 80;  // the part of a greeting that is read
 inline constexpr size_t kHQMLoginRequestSize = 56;

@@ -39,11 +39,19 @@ BOOL CAudioPlayer::OpenAudioFile(const std::string& videoFile) {
 }
 
 BOOL CAudioPlayer::WriteBlockToFile() {
+    std::lock_guard<std::mutex> refill(refillLock);
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    return WriteFrameToFile(areas != nullptr ? areas->frameArea : nullptr);
+}
+
+BOOL CAudioPlayer::WriteFrameToFile(const BYTE* frame) {
     std::lock_guard<std::mutex> lock(fileLock);
     if (!audioFile.is_open()) {
         return FALSE;
     }
-    audioFile.write(reinterpret_cast<const char*>(frameArea), frameLength);
+    if (frame != nullptr) {
+        audioFile.write(reinterpret_cast<const char*>(frame), frameLength);
+    }
     // A failed write keeps the stream failed, so the merge refuses the incomplete file.
     return audioFile.good() ? TRUE : FALSE;
 }

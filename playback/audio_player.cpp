@@ -19,9 +19,7 @@ constexpr DWORD kBufferDescriptionBytes = 36;
 
 }  // namespace
 
-CAudioPlayer::CAudioPlayer() : pcmFormat(kPcmFormat) {
-    std::memset(frameArea, 0, sizeof(frameArea));
-}
+CAudioPlayer::CAudioPlayer() : pcmFormat(kPcmFormat) {}
 
 CAudioPlayer::~CAudioPlayer() {
     // Stopping may start a merge of what was saved; the merge thread uses the engine.
@@ -34,7 +32,49 @@ void CAudioPlayer::SetBlockSize(int bytes) {
         return;
     }
     blockSize = bytes;
-    queue.SetBlockSize(bytes);
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    if (areas != nullptr) {
+        areas->queue.SetBlockSize(bytes);
+    }
+}
+
+void CAudioPlayer::MakeAreas(const std::unique_lock<std::shared_mutex>& /*held*/) {
+    if (areas != nullptr) {
+        return;
+    }
+    // Default-initialised, not value-initialised: only the pages the queue writes are touched.
+    areas.reset(new PlaybackAreas);
+    std::memset(areas->frameArea, 0, sizeof(areas->frameArea));
+    areas->queue.SetBlockSize(blockSize);
+    areas->queue.SetOutputFormat(pcmFormat);
+    if (decodeType) {
+        areas->queue.SetCodecType(*decodeType);
+    }
+}
+
+template <typename Use>
+void CAudioPlayer::Feed(Use use) {
+    {
+        std::shared_lock<std::shared_mutex> held(areasLock);
+        if (areas != nullptr) {
+            use(areas->queue);
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> held(areasLock);
+    MakeAreas(held);
+    use(areas->queue);
+}
+
+void CAudioPlayer::FreeAreas() {
+    std::unique_lock<std::shared_mutex> held(areasLock);
+    areas.reset();
+    frameLength = 0;
+}
+
+void CAudioPlayer::SetDevice(const SoundDeviceChoice& device) {
+    std::lock_guard<std::mutex> lock(deviceChoiceLock);
+    deviceChoice = device;
 }
 
 BOOL CAudioPlayer::OpenDevice() {
@@ -44,10 +84,19 @@ BOOL CAudioPlayer::OpenDevice() {
     EndPlaybackThread();
     ReleaseDevice();
     // Before the device: audio received while no device opens is still decoded and queued.
-    queue.SetOutputFormat(pcmFormat);
+    {
+        std::unique_lock<std::shared_mutex> held(areasLock);
+        MakeAreas(held);
+        areas->queue.SetOutputFormat(pcmFormat);
+    }
 
+    SoundDeviceChoice chosen;
+    {
+        std::lock_guard<std::mutex> lock(deviceChoiceLock);
+        chosen = deviceChoice;
+    }
     IDirectSound* newDevice = nullptr;
-    if (FAILED(DirectSoundCreate(nullptr, &newDevice, nullptr))) {
+    if (FAILED(DirectSoundCreate(&chosen, &newDevice, nullptr))) {
         return FALSE;
     }
     if (FAILED(newDevice->SetCooperativeLevel(window, DSSCL_PRIORITY))) {
@@ -105,21 +154,26 @@ BOOL CAudioPlayer::OpenDevice() {
 
 BOOL CAudioPlayer::SetDecodeType(int code) {
     StopBuffer();
-    queue.SetCodecType(code);
+    decodeType = code;
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    if (areas != nullptr) {
+        areas->queue.SetCodecType(code);
+    }
     return TRUE;
 }
 
 BOOL CAudioPlayer::AddCompressed(const BYTE* data, DWORD length, SYSTEMTIME timeStamp) {
-    queue.AddCompressed(data, length, timeStamp);
+    Feed([&](CAudioQueue& queue) { queue.AddCompressed(data, length, timeStamp); });
     return TRUE;
 }
 
 void CAudioPlayer::InsertSilence(int bitsPerSample, DWORD byteCount, SYSTEMTIME timeStamp) {
-    queue.InsertSilence(bitsPerSample, byteCount, timeStamp);
+    Feed([&](CAudioQueue& queue) { queue.InsertSilence(bitsPerSample, byteCount, timeStamp); });
 }
 
 int CAudioPlayer::QueueCount() {
-    return queue.Count();
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    return areas != nullptr ? areas->queue.Count() : 0;
 }
 
 BOOL CAudioPlayer::IsPlaying() {
@@ -163,7 +217,7 @@ BOOL CAudioPlayer::StopPlayback() {
     EndPlaybackThread();
     ReleaseDevice();
     StopWritingAndMerge();
-    queue.Clear();
+    FreeAreas();
     for (CEvent* event : events) {
         event->ResetEvent();
     }
@@ -247,12 +301,19 @@ void CAudioPlayer::RunPlaybackThread() {
 
 void CAudioPlayer::Refill(int half) {
     // Playback stops by itself when the queue runs dry; a later StartPlayback is needed.
-    if (queue.Count() <= 2) {
+    if (QueueCount() <= 2) {
         StopBufferWhenDry();
-        queue.Clear();
+        std::shared_lock<std::shared_mutex> held(areasLock);
+        if (areas != nullptr) {
+            areas->queue.Clear();
+        }
         return;
     }
     std::lock_guard<std::mutex> lock(refillLock);
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    if (areas == nullptr) {
+        return;
+    }
     NextFrame();
     if (buffer == nullptr) {
         return;
@@ -275,17 +336,18 @@ void CAudioPlayer::Refill(int half) {
         return;
     }
     if (saveEnabled && frameLength > 0) {
-        WriteBlockToFile();
+        WriteFrameToFile(areas->frameArea);
     }
-    std::memcpy(region, frameArea, regionBytes);
+    std::memcpy(region, areas->frameArea, regionBytes);
     buffer->Unlock(region, regionBytes, wrapped, wrappedBytes);
 }
 
 BOOL CAudioPlayer::NextFrame() {
     SYSTEMTIME timeStamp{};
-    queue.TakeBlock(frameArea, &frameLength, &timeStamp);
+    BYTE* const frameArea = areas->frameArea;
+    areas->queue.TakeBlock(frameArea, &frameLength, &timeStamp);
     // Whatever the block does not cover plays as silence.
-    std::memset(frameArea + frameLength, 0, sizeof(frameArea) - frameLength);
+    std::memset(frameArea + frameLength, 0, sizeof(areas->frameArea) - frameLength);
     if (frameLength == 0) {
         return FALSE;
     }
@@ -297,12 +359,16 @@ BOOL CAudioPlayer::NextFrame() {
 
 void CAudioPlayer::Prefill() {
     std::lock_guard<std::mutex> lock(refillLock);
+    std::shared_lock<std::shared_mutex> held(areasLock);
+    if (areas == nullptr) {
+        return;
+    }
     const DWORD halfBytes = bufferBytes / 2;
     void* region = nullptr;
     DWORD regionBytes = 0;
     void* wrapped = nullptr;
     DWORD wrappedBytes = 0;
-    if (queue.Count() >= 2) {
+    if (areas->queue.Count() >= 2) {
         for (DWORD half = 0; half < 2; ++half) {
             NextFrame();
             if (FAILED(buffer->Lock(half * halfBytes, halfBytes, &region, &regionBytes, &wrapped,
@@ -311,9 +377,9 @@ void CAudioPlayer::Prefill() {
             }
             // The prefilled blocks are played like any other, so they are saved too.
             if (saveEnabled && frameLength > 0) {
-                WriteBlockToFile();
+                WriteFrameToFile(areas->frameArea);
             }
-            std::memcpy(region, frameArea, regionBytes);
+            std::memcpy(region, areas->frameArea, regionBytes);
             buffer->Unlock(region, regionBytes, wrapped, wrappedBytes);
         }
         return;

@@ -18,7 +18,15 @@
 // lastTime whole. fileLock guards audioFile (the playback thread appends, the host's thread
 // opens it, the merge thread closes it); it is taken last, inside refillLock by the block
 // write of a refill. No code holds refillLock or timeLock while it takes another lock, but
-// for that one.
+// for that one and areasLock.
+//
+// Memory: the engine's large parts (the received-audio queue with its ring of 50 blocks and
+// the decoder's work areas, and the block being written to the device; about 190 KB) exist
+// only while it is open: OpenDevice (or the first audio queued) makes them, StopPlayback
+// frees them, so an engine that never plays costs little. areasLock guards the pointer to
+// them: every use of the queue or the block holds it shared (innermost: nothing else is
+// taken while it is held, but the queue's own lock, fileLock and the buffer's lock), and
+// those that make and free them hold it exclusively, holding no other lock.
 //
 // File writing belongs to the thread that stops the engine (the host's thread for the
 // primary engine): OpenAudioFile and StopWritingAndMerge run there, and OpenAudioFile first
@@ -26,7 +34,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "common/global_memory.h"
@@ -45,9 +56,14 @@ class CAudioPlayer {
     CAudioPlayer(const CAudioPlayer&) = delete;
     CAudioPlayer& operator=(const CAudioPlayer&) = delete;
 
+    // The output device OpenDevice opens from now on (the control gives it). Any thread.
+    void SetDevice(const SoundDeviceChoice& device);
+
     // Playback, in the order the HQM data thread calls it.
     // 1..2000 bytes, before OpenDevice; any other size is ignored.
     void SetBlockSize(int bytes);
+    // Makes the queue (when there is none) and opens the device; FALSE when the device does
+    // not open, the queue then taking audio all the same.
     BOOL OpenDevice();
     BOOL SetDecodeType(int code);
     BOOL AddCompressed(const BYTE* data, DWORD length, SYSTEMTIME timeStamp);
@@ -56,7 +72,8 @@ class CAudioPlayer {
     BOOL IsPlaying();
     // FALSE without an open buffer, or while StopPlayback runs.
     BOOL StartPlayback();
-    // FALSE at once while another StopPlayback runs. Never call it on the playback thread.
+    // Stops, releases the device and frees the queue. FALSE at once while another
+    // StopPlayback runs. Never call it on the playback thread.
     BOOL StopPlayback();
 
     // Volume in hundredths of a decibel of attenuation, -10000..0; FALSE without a buffer.
@@ -94,9 +111,28 @@ class CAudioPlayer {
     CEvent mergeFailedEvent{FALSE, FALSE};
 
   private:
+    // What an open engine needs (see Memory above).
+    struct PlaybackAreas {
+        CAudioQueue queue;
+        // The block being written to the device (playback thread, or StartPlayback's
+        // prefill, under refillLock).
+        BYTE frameArea[8000];
+    };
+
+    // Makes the areas when there are none, with the engine's settings (areasLock held
+    // exclusively).
+    void MakeAreas(const std::unique_lock<std::shared_mutex>& held);
+    void FreeAreas();
+    // Runs `use` on the queue under areasLock, making the areas first when there are none.
+    template <typename Use>
+    void Feed(Use use);
+    // Appends the block in `frame` (null: none) to the side file.
+    BOOL WriteFrameToFile(const BYTE* frame);
+
     static UINT PlaybackThreadProc(void* parameter);
     void RunPlaybackThread();
     void Refill(int half);
+    // NextFrame and Prefill: refillLock and areasLock held, the areas present.
     BOOL NextFrame();
     // Writes the next two blocks, or silence when fewer than two wait, into the halves.
     void Prefill();
@@ -111,9 +147,15 @@ class CAudioPlayer {
     // Waits for a merge thread that may still run and deletes it.
     void EndMergeThread();
 
-    CAudioQueue queue;
+    // Set by SetDevice (any thread), copied by OpenDevice; ALSA's default device until set.
+    // deviceChoiceLock is held for the copy alone.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
+    std::mutex deviceChoiceLock;
+    std::unique_ptr<PlaybackAreas> areas;  // areasLock
+    std::shared_mutex areasLock;
     int blockSize = 1920;
-    DWORD bufferBytes = 0;  // 2 x blockSize while a buffer is open
+    std::optional<int> decodeType;  // the last SetDecodeType's code, for the next areas
+    DWORD bufferBytes = 0;          // 2 x blockSize while a buffer is open
     WAVEFORMATEX pcmFormat;
     IDirectSound* device = nullptr;
     IDirectSoundBuffer* buffer = nullptr;
@@ -129,10 +171,7 @@ class CAudioPlayer {
     std::atomic<BOOL> playing{FALSE};
     std::atomic<BOOL> stopping{FALSE};
     std::atomic<BOOL> saveEnabled{FALSE};
-    // The block being written to the device (playback thread, or StartPlayback's prefill,
-    // under refillLock).
-    BYTE frameArea[8000];
-    DWORD frameLength = 0;
+    DWORD frameLength = 0;  // of the block in frameArea (refillLock)
     std::mutex refillLock;
     SYSTEMTIME currentTime{};
     SYSTEMTIME lastTime{};

@@ -16,13 +16,15 @@ constexpr int kInitialCompressType = 1;
 
 }  // namespace
 
-CAudioCapture::CAudioCapture() {
-    compressor.ResetQueue();
-    compressor.SetCompressType(kInitialCompressType);
-}
+CAudioCapture::CAudioCapture() : compressType(kInitialCompressType) {}
 
 CAudioCapture::~CAudioCapture() {
     Stop();
+}
+
+void CAudioCapture::SetDevice(const SoundDeviceChoice& device) {
+    std::lock_guard<std::mutex> lock(deviceChoiceLock);
+    deviceChoice = device;
 }
 
 BOOL CAudioCapture::Init(int blockSize) {
@@ -30,16 +32,27 @@ BOOL CAudioCapture::Init(int blockSize) {
     EndCaptureThread();
     ReleaseDevice();
     nextOffset = 0;
-    compressor.ResetQueue();
+    captureFormat = kPcmFormat;
+    {
+        std::unique_lock<std::shared_mutex> held(compressorLock);
+        if (compressor == nullptr) {
+            compressor = std::make_unique<CAudioCompressor>();
+            compressor->SetCompressType(compressType);
+        }
+        compressor->ResetQueue();
+        compressor->SetSourceFormat(captureFormat);
+    }
 
-    if (FAILED(DirectSoundCaptureCreate(nullptr, &device, nullptr))) {
+    SoundDeviceChoice chosen;
+    {
+        std::lock_guard<std::mutex> choiceLock(deviceChoiceLock);
+        chosen = deviceChoice;
+    }
+    if (FAILED(DirectSoundCaptureCreate(&chosen, &device, nullptr))) {
         device = nullptr;
         OutputDebugString("Can't Initialize the DSound Capture system \n");
         return FALSE;
     }
-    captureFormat = kPcmFormat;
-    compressor.SetSourceFormat(captureFormat);
-
     const DWORD bytes = 2 * static_cast<DWORD>(blockSize);
     description = DSCBUFFERDESC{};
     description.dwSize = kCaptureDescriptionBytes;
@@ -105,8 +118,9 @@ BOOL CAudioCapture::Stop() {
         for (CEvent* event : events) {
             event->ResetEvent();
         }
+        std::unique_lock<std::shared_mutex> held(compressorLock);
+        compressor.reset();
     }
-    compressor.ResetQueue();
     stopInProgress = FALSE;
     return TRUE;
 }
@@ -120,7 +134,13 @@ BOOL CAudioCapture::StopBuffer() {
 }
 
 BOOL CAudioCapture::GetChunk(BYTE** chunk, DWORD* length, SYSTEMTIME* timeStamp) {
-    compressor.GetChunk(chunk, length, timeStamp);
+    *length = 0;
+    {
+        std::shared_lock<std::shared_mutex> held(compressorLock);
+        if (compressor != nullptr) {
+            compressor->GetChunk(chunk, length, timeStamp);
+        }
+    }
     if (*length == 0) {
         *chunk = nullptr;
         return FALSE;
@@ -133,15 +153,25 @@ void CAudioCapture::FreeChunk(BYTE* chunk) {
 }
 
 int CAudioCapture::ChunkCount() {
-    return compressor.ChunkCount();
+    std::shared_lock<std::shared_mutex> held(compressorLock);
+    return compressor != nullptr ? compressor->ChunkCount() : 0;
 }
 
 void CAudioCapture::ResetQueue() {
-    compressor.ResetQueue();
+    std::shared_lock<std::shared_mutex> held(compressorLock);
+    if (compressor != nullptr) {
+        compressor->ResetQueue();
+    }
 }
 
 BOOL CAudioCapture::SetCompressType(int code) {
-    return compressor.SetCompressType(code);
+    // Exclusive: the code is written, and the encoder is changed while nothing compresses.
+    std::unique_lock<std::shared_mutex> held(compressorLock);
+    compressType = code;
+    if (compressor != nullptr) {
+        compressor->SetCompressType(code);
+    }
+    return TRUE;
 }
 
 UINT CAudioCapture::CaptureThreadProc(void* parameter) {
@@ -169,7 +199,10 @@ void CAudioCapture::RunCaptureThread() {
 }
 
 void CAudioCapture::ProcessBlock() {
-    nextOffset = TakeCapturedRegion(buffer, bufferSize, nextOffset, compressor);
+    std::shared_lock<std::shared_mutex> held(compressorLock);
+    if (compressor != nullptr) {
+        nextOffset = TakeCapturedRegion(buffer, bufferSize, nextOffset, *compressor);
+    }
 }
 
 void CAudioCapture::EndCaptureThread() {

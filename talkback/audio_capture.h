@@ -11,9 +11,17 @@
 // (the host's Stop may meet the talk-back thread's Init); the capture thread never takes it,
 // and Stop releases the buffer only after the capture thread has ended. `running` and
 // `stopInProgress` are atomic flags; `stopInProgress` is tested and set in one step.
+//
+// Memory: the compressor (its ring of 20 chunks and the encoder's work areas, about 155 KB)
+// exists only from Init to Stop, so a control that never talks back costs little.
+// compressorLock guards the pointer: each use holds it shared (the capture thread's
+// compression, the talk-back thread's chunk calls), taking no other lock meanwhile; Init and
+// Stop make and free the compressor holding it exclusively, after the capture thread ended.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "common/system_time.h"
 #include "platform/sound/dsound_capture.h"
@@ -29,20 +37,26 @@ class CAudioCapture {
     CAudioCapture(const CAudioCapture&) = delete;
     CAudioCapture& operator=(const CAudioCapture&) = delete;
 
-    // Prepares device, buffer (2 x blockSize bytes) and notifications; does not capture.
-    // Whatever an earlier preparation left (a device, a buffer, a thread) is released first.
+    // The capture device Init opens from now on (the control gives it). Any thread.
+    void SetDevice(const SoundDeviceChoice& device);
+
+    // Makes the compressor, prepares device, buffer (2 x blockSize bytes) and notifications;
+    // does not capture. Whatever an earlier preparation left (a device, a buffer, a thread,
+    // queued chunks) is released first.
     BOOL Init(int blockSize);
     void Start();
-    // FALSE when another Stop is in progress; signals blockDoneEvent first in every case.
+    // Releases the device and frees the compressor. FALSE when another Stop is in progress;
+    // signals blockDoneEvent first in every case.
     BOOL Stop();
     BOOL StopBuffer();
 
     // The oldest chunk, in a global block the caller owns (release it with FreeChunk).
-    // FALSE, with *buffer null, when nothing was taken.
+    // FALSE, with *buffer null, when nothing was taken (always, outside Init to Stop).
     BOOL GetChunk(BYTE** buffer, DWORD* length, SYSTEMTIME* timeStamp);
     void FreeChunk(BYTE* buffer);
     int ChunkCount();
     void ResetQueue();
+    // Kept for the compressor Init makes, and given to the one there is. TRUE.
     BOOL SetCompressType(int code);
 
     // Auto reset; set after each captured block and by Stop. The talk-back sender waits on it.
@@ -70,10 +84,16 @@ class CAudioCapture {
     DWORD bufferSize = 0;
     DWORD nextOffset = 0;  // capture thread, once started
     CWinThread* captureThread = nullptr;
+    // Set by SetDevice (any thread), copied by Init; ALSA's default device until set.
+    // deviceChoiceLock is held for the copy alone.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
+    std::mutex deviceChoiceLock;
     IDirectSoundCapture* device = nullptr;
     IDirectSoundCaptureBuffer* buffer = nullptr;
     DSCBUFFERDESC description{};
     WAVEFORMATEX captureFormat{};
-    CAudioCompressor compressor;
+    std::unique_ptr<CAudioCompressor> compressor;  // compressorLock
+    std::shared_mutex compressorLock;
+    int compressType;  // the last SetCompressType's code (compressorLock)
     std::mutex deviceLock;
 };

@@ -1,35 +1,47 @@
 #include "talkback/talkback_thread.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
-#include "control/notifications.h"
-#include "control/tarvo_ctrl.h"
-#include "control/thread_stop.h"
+#include "common/connection_steps.h"
 #include "platform/debug/debug_output.h"
 #include "platform/net/address_resolution.h"
+#include "platform/net/connection_stop.h"
 #include "platform/net/winsock.h"
+#include "talkback/talkback_link.h"
 #include "talkback/talkback_messages.h"
 
 namespace {
 
-// What a step ends with. kGoOn lets the next step run; kEndQuietly ends the run with
-// nothing posted; NOTIFY_TALKBACK_STOP ends it with 114 alone; kOldServer (a framed
-// greeting too short to be one) posts 115 and 114 and says why to the debugger output; any
-// other value is the notification that reports the failure, posted before 114.
-using StepResult = UINT;
-constexpr StepResult kGoOn = 0;
-constexpr StepResult kEndQuietly = 1;
-constexpr StepResult kOldServer = 2;
+// How a step ends the run, if it does: kEndQuietly reports nothing; kStopped reports
+// kStopped alone; kOldServer (a framed greeting too short to be one) reports
+// kCannotConnect and kStopped and says why to the debugger output; each other value names
+// the failure reported before kStopped.
+enum class TalkbackOutcome {
+    kGoOn,
+    kEndQuietly,
+    kStopped,
+    kOldServer,
+    kDeviceFailed,
+    kCannotConnect,
+    kSendFailed,
+    kTooManyUsers,
+};
 
-// One run of the talk-back thread: the control it serves and the connection it uses. The
+using StepResult = TalkbackOutcome;
+constexpr StepResult kGoOn = TalkbackOutcome::kGoOn;
+constexpr StepResult kEndQuietly = TalkbackOutcome::kEndQuietly;
+constexpr StepResult kOldServer = TalkbackOutcome::kOldServer;
+
+// One run of the talk-back thread: the link it serves and the connection it uses. The
 // steps run in order on the talk-back thread; each returns kGoOn or how the run ends.
 class TalkbackRun {
   public:
-    explicit TalkbackRun(CTarvoCtrl& control)
-        : control(control),
-          capture(control.captureEngine),
-          variant(TalkbackVariantFor(control.serverVersion.load())) {}
+    explicit TalkbackRun(TalkbackLink& link)
+        : link(link),
+          capture(link.capture),
+          variant(TalkbackVariantFor(link.serverVersion.load())) {}
 
     StepResult PrepareCapture();
     StepResult Connect();
@@ -49,60 +61,64 @@ class TalkbackRun {
     void DropBacklog();
     // Sends the oldest chunk, if there is one, and counts its body in the two-way meter.
     StepResult SendNextChunk();
-    void CloseConnection() { ::CloseConnection(control.talkbackSocket); }
+    void CloseConnection() { ::CloseConnection(link.socket); }
 
-    // Repeated until every byte is out; FALSE on an error (a send that moves nothing counts
-    // as one, so that it can never repeat for ever).
-    BOOL SendAll(const BYTE* data, size_t length);
+    // One send of the whole message (the socket layer's send returns only when every byte
+    // is out); FALSE on an error.
+    BOOL Send(const BYTE* data, size_t length);
     // FALSE when the connection closed or failed before `length` bytes came.
     BOOL ReceiveAll(BYTE* data, size_t length);
     // Reads and drops `length` bytes.
     BOOL ReceiveAndDrop(DWORD length);
 
-    CTarvoCtrl& control;
+    TalkbackLink& link;
     CAudioCapture& capture;
     const TalkbackVariant variant;
     SOCKET connection = INVALID_SOCKET;
     BYTE legacyAnswer[kTalkbackLegacyAnswerMaxSize] = {};
     int legacyAnswerLength = 0;
-    // One chunk message at a time: the length field and the body.
+    // One chunk message at a time: the length field and the body, then both in one buffer.
     BYTE lengthField[kTalkbackLengthFieldMaxSize] = {};
     BYTE body[kTalkbackChunkBodyMaxSize] = {};
+    BYTE message[kTalkbackLengthFieldMaxSize + kTalkbackChunkBodyMaxSize] = {};
 };
 
 StepResult TalkbackRun::PrepareCapture() {
     const int blockSize = TalkbackBlockSize(variant);
     capture.StopBuffer();
     capture.Stop();
-    control.talkbackBlockSize = blockSize;
-    return capture.Init(blockSize) ? kGoOn : NOTIFY_REC_DEVICE_FAIL;
+    link.blockSize = blockSize;
+    return capture.Init(blockSize) ? kGoOn : TalkbackOutcome::kDeviceFailed;
 }
 
 StepResult TalkbackRun::Connect() {
     connection = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (connection == INVALID_SOCKET) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
+        return TalkbackOutcome::kCannotConnect;
     }
-    control.talkbackSocket = connection;
+    link.socket = connection;
+    if (SetLinkSocketOptions(connection) != 0) {
+        return TalkbackOutcome::kCannotConnect;
+    }
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    if (!ResolveIPv4Address(control.talkbackServerAddress.c_str(), &server.sin_addr.s_addr)) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
+    if (!ResolveIPv4Address(link.serverAddress.c_str(), &server.sin_addr.s_addr)) {
+        return TalkbackOutcome::kCannotConnect;
     }
     // Text that is not a number gives port 0, as does a number no port can have, so that a
     // mistyped port fails to connect instead of reaching another port.
-    const long port = std::atol(control.talkbackServerPort.c_str());
+    const long port = std::atol(link.serverPort.c_str());
     server.sin_port = htons(port > 0 && port <= 65535 ? static_cast<u_short>(port) : 0);
     if (::connect(connection, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
+        return TalkbackOutcome::kCannotConnect;
     }
     return kGoOn;
 }
 
 StepResult TalkbackRun::SendOpeningByte() {
     const char opening = static_cast<char>(TalkbackOpeningByte(variant));
-    return send(connection, &opening, 1, 0) == 1 ? kGoOn : NOTIFY_TALKBACK_CANNOT_CONNECT;
+    return send(connection, &opening, 1, 0) == 1 ? kGoOn : TalkbackOutcome::kCannotConnect;
 }
 
 StepResult TalkbackRun::ReceiveAnswer() {
@@ -113,22 +129,22 @@ StepResult TalkbackRun::ReceiveLegacyAnswer() {
     // One receive: a server answers with one or two bytes at once.
     legacyAnswerLength = recv(connection, reinterpret_cast<char*>(legacyAnswer),
                               static_cast<int>(sizeof legacyAnswer), 0);
-    return legacyAnswerLength > 0 ? kGoOn : NOTIFY_TALKBACK_CANNOT_CONNECT;
+    return legacyAnswerLength > 0 ? kGoOn : TalkbackOutcome::kCannotConnect;
 }
 
 StepResult TalkbackRun::ReceiveGreeting() {
     BYTE field[4];
     if (!ReceiveAll(field, sizeof field)) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
+        return TalkbackOutcome::kCannotConnect;
     }
     const DWORD length = TalkbackReadLength(field);
     if (length < kTalkbackGreetingSize) {
         return kOldServer;
     }
     // Only the first 36 bytes mean anything to the control; the rest is read and dropped.
-    if (!ReceiveAll(control.talkbackGreeting, kTalkbackGreetingSize) ||
+    if (!ReceiveAll(link.greeting, kTalkbackGreetingSize) ||
         !ReceiveAndDrop(length - static_cast<DWORD>(kTalkbackGreetingSize))) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
+        return TalkbackOutcome::kCannotConnect;
     }
     return kGoOn;
 }
@@ -138,16 +154,16 @@ StepResult TalkbackRun::CheckRefusal() {
         const TalkbackLegacyAnswer answer = TalkbackParseLegacyAnswer(
             std::span<const BYTE>(legacyAnswer, static_cast<size_t>(legacyAnswerLength)));
         if (answer.refused) {
-            control.talkbackUserCount = answer.userCount;
-            return NOTIFY_TALKBACK_TOO_MANY_USERS;
+            link.userCount = answer.userCount;
+            return TalkbackOutcome::kTooManyUsers;
         }
         return kGoOn;
     }
     TalkbackGreeting greeting{};
-    TalkbackParseGreeting(control.talkbackGreeting, &greeting);
+    TalkbackParseGreeting(link.greeting, &greeting);
     if (greeting.status == kTalkbackStatusTooManyUsers) {
-        control.talkbackUserCount = greeting.userCount;
-        return NOTIFY_TALKBACK_TOO_MANY_USERS;
+        link.userCount = greeting.userCount;
+        return TalkbackOutcome::kTooManyUsers;
     }
     return kGoOn;
 }
@@ -157,40 +173,37 @@ StepResult TalkbackRun::SendInfo() {
         return kGoOn;
     }
     // The code in force before this connection's greeting is applied.
-    TalkbackWriteInfo(control.talkbackInfo, control.talkbackCompressType,
-                      control.talkbackBlockSize);
-    BYTE field[4];
-    TalkbackWriteLength(field, kTalkbackInfoSize);
-    if (!SendAll(field, sizeof field) || !SendAll(control.talkbackInfo, kTalkbackInfoSize)) {
-        return NOTIFY_TALKBACK_CANNOT_CONNECT;
-    }
-    return kGoOn;
+    TalkbackWriteInfo(link.info, link.compressType, link.blockSize);
+    BYTE framed[4 + kTalkbackInfoSize];
+    TalkbackWriteLength(std::span<BYTE, 4>(framed, 4), kTalkbackInfoSize);
+    std::memcpy(framed + 4, link.info, kTalkbackInfoSize);
+    return Send(framed, sizeof framed) ? kGoOn : TalkbackOutcome::kCannotConnect;
 }
 
 StepResult TalkbackRun::ApplyCompressType() {
     if (variant == TalkbackVariant::kFramed) {
         TalkbackGreeting greeting{};
-        TalkbackParseGreeting(control.talkbackGreeting, &greeting);
-        control.talkbackCompressType = greeting.audioType;
+        TalkbackParseGreeting(link.greeting, &greeting);
+        link.compressType = greeting.audioType;
         return kGoOn;
     }
     const TalkbackLegacyAnswer answer = TalkbackParseLegacyAnswer(
         std::span<const BYTE>(legacyAnswer, static_cast<size_t>(legacyAnswerLength)));
     if (answer.namesCode) {
-        control.talkbackCompressType = answer.code;
+        link.compressType = answer.code;
     }
     return kGoOn;
 }
 
 StepResult TalkbackRun::StartCapture() {
-    capture.SetCompressType(control.talkbackCompressType);
+    capture.SetCompressType(link.compressType);
     capture.ResetQueue();
     capture.Start();
     return kGoOn;
 }
 
 StepResult TalkbackRun::Stream() {
-    if (!control.talkbackRunning) {
+    if (!link.running) {
         CloseConnection();
         return kEndQuietly;
     }
@@ -199,13 +212,13 @@ StepResult TalkbackRun::Stream() {
             WaitForSingleObject(&capture.blockDoneEvent, kTalkbackBlockWaitMilliseconds);
         if (waited == WAIT_TIMEOUT) {
             DropBacklog();
-            if (control.talkbackRunning) {
+            if (link.running) {
                 continue;
             }
-            return NOTIFY_TALKBACK_STOP;
+            return TalkbackOutcome::kStopped;
         }
         // Whoever cleared the flag closes the connection.
-        if (!control.talkbackRunning) {
+        if (!link.running) {
             return kEndQuietly;
         }
         DropBacklog();
@@ -213,7 +226,7 @@ StepResult TalkbackRun::Stream() {
         if (sent != kGoOn) {
             return sent;
         }
-        if (!control.talkbackRunning) {
+        if (!link.running) {
             CloseConnection();
             return kEndQuietly;
         }
@@ -250,49 +263,52 @@ StepResult TalkbackRun::SendNextChunk() {
     }
     const size_t fieldLength =
         TalkbackWriteChunkLength(variant, static_cast<DWORD>(bodyLength), lengthField);
-    if (!SendAll(lengthField, fieldLength)) {
-        capture.FreeChunk(chunk);
-        return NOTIFY_TALKBACK_SEND_FAILED;
-    }
-    const BOOL sent = SendAll(body, bodyLength);
+    std::memcpy(message, lengthField, fieldLength);
+    std::memcpy(message + fieldLength, body, bodyLength);
+    const BOOL sent = Send(message, fieldLength + bodyLength);
     capture.FreeChunk(chunk);
     if (!sent) {
-        return NOTIFY_TALKBACK_SEND_FAILED;
+        return TalkbackOutcome::kSendFailed;
     }
-    control.meterLock.Lock();
-    // Wraps as a 32-bit counter would when no reading empties it for a long time.
-    control.twoWayBytes =
-        static_cast<LONG>(static_cast<DWORD>(control.twoWayBytes) + static_cast<DWORD>(bodyLength));
-    control.meterLock.Unlock();
+    link.CountSent(static_cast<DWORD>(bodyLength));
     return kGoOn;
 }
 
 void TalkbackRun::End(StepResult result) {
     // A run that a new one replaces ends in silence: its late notifications would stop the
     // new run.
-    if (result != kEndQuietly && !control.talkbackSuperseded) {
-        if (result != NOTIFY_TALKBACK_STOP) {
-            control.PostNotification(result == kOldServer ? NOTIFY_TALKBACK_CANNOT_CONNECT
-                                                          : result);
+    if (result != kEndQuietly && !link.superseded) {
+        switch (result) {
+            case TalkbackOutcome::kOldServer:
+            case TalkbackOutcome::kCannotConnect:
+                link.Report(TalkbackReport::kCannotConnect);
+                break;
+            case TalkbackOutcome::kDeviceFailed:
+                link.Report(TalkbackReport::kDeviceFailed);
+                break;
+            case TalkbackOutcome::kSendFailed:
+                link.Report(TalkbackReport::kSendFailed);
+                break;
+            case TalkbackOutcome::kTooManyUsers:
+                link.Report(TalkbackReport::kTooManyUsers);
+                break;
+            case TalkbackOutcome::kGoOn:
+            case TalkbackOutcome::kEndQuietly:
+            case TalkbackOutcome::kStopped:
+                break;
         }
-        control.PostNotification(NOTIFY_TALKBACK_STOP);
+        link.Report(TalkbackReport::kStopped);
     }
     if (result == kOldServer) {
         OutputDebugString("Connect to old Audio Server, Disconnect..\n");
     }
 }
 
-BOOL TalkbackRun::SendAll(const BYTE* data, size_t length) {
-    while (length > 0) {
-        const int sent =
-            send(connection, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
-        if (sent <= 0) {
-            return FALSE;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return TRUE;
+BOOL TalkbackRun::Send(const BYTE* data, size_t length) {
+    return send(connection, reinterpret_cast<const char*>(data), static_cast<int>(length), 0) ==
+                   static_cast<int>(length)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL TalkbackRun::ReceiveAll(BYTE* data, size_t length) {
@@ -323,19 +339,14 @@ BOOL TalkbackRun::ReceiveAndDrop(DWORD length) {
 }  // namespace
 
 UINT TalkbackThread(void* parameter) {
-    CTarvoCtrl& control = *static_cast<CTarvoCtrl*>(parameter);
-    TalkbackRun run(control);
-    // Each step runs only when the one before it succeeded.
-    StepResult result = run.PrepareCapture();
-    for (StepResult (TalkbackRun::*step)() :
-         {&TalkbackRun::Connect, &TalkbackRun::SendOpeningByte, &TalkbackRun::ReceiveAnswer,
-          &TalkbackRun::CheckRefusal, &TalkbackRun::SendInfo, &TalkbackRun::ApplyCompressType,
-          &TalkbackRun::StartCapture, &TalkbackRun::Stream}) {
-        if (result != kGoOn) {
-            break;
-        }
-        result = (run.*step)();
-    }
-    run.End(result);
+    TalkbackRun run(*static_cast<TalkbackLink*>(parameter));
+    using Step = StepResult (TalkbackRun::*)();
+    static constexpr Step kSteps[] = {
+        &TalkbackRun::PrepareCapture,    &TalkbackRun::Connect,      &TalkbackRun::SendOpeningByte,
+        &TalkbackRun::ReceiveAnswer,     &TalkbackRun::CheckRefusal, &TalkbackRun::SendInfo,
+        &TalkbackRun::ApplyCompressType, &TalkbackRun::StartCapture, &TalkbackRun::Stream,
+    };
+    // Each step runs only when the one before it went on.
+    run.End(RunConnectionSteps(run, kSteps));
     return 0;
 }

@@ -1,16 +1,17 @@
 #pragma once
-// The talk-back thread: prepares the control's capture engine, connects to the server's
-// audio port (talkbackServerAddress, talkbackServerPort), speaks the opening exchange of the
-// variant that serverVersion picks, starts capturing and sends every encoded chunk with its
-// time stamp until talkbackRunning is cleared or a send fails. Each failure posts its
-// notification (113, 115, 116 or 117), then 114; the run never retries.
+// The talk-back thread: prepares the link's capture engine, connects to the server's audio
+// port (serverAddress, serverPort), speaks the opening exchange of the variant that the
+// server version setting picks, starts capturing and sends every encoded chunk with its
+// time stamp, each message in one send, until the run flag is cleared or a send fails. Each
+// failure is reported (kDeviceFailed, kCannotConnect, kSendFailed or kTooManyUsers), then
+// kStopped; the run never retries.
 //
-// Threads: started by the handler of window message 106 (AfxBeginThread, suspended, normal
-// priority) with the CTarvoCtrl* as its parameter. The host's thread ends it by clearing
-// talkbackRunning, setting the capture engine's blockDoneEvent and closing talkbackSocket,
-// which fails a connect, send or receive in progress. While talkbackSuperseded is set (a new
-// run replaces this one) the thread posts nothing. It holds meterLock only to add a chunk's
-// bytes to twoWayBytes, never across a socket call.
+// Threads: started by TalkbackLink::Start (AfxBeginThread, suspended, normal priority) with
+// the TalkbackLink* as its parameter. The owner's thread ends it by clearing the run flag,
+// setting the capture engine's blockDoneEvent and closing the link's socket, which fails a
+// connect, send or receive in progress. While the link's superseded flag is set (a new run
+// replaces this one) the thread reports nothing. The count callable that it calls after
+// each chunk sent may take the owner's meter lock; no lock is held across a socket call.
 
 #include "platform/win_types.h"
 
@@ -23,5 +24,5 @@ inline constexpr DWORD kTalkbackBlockWaitMilliseconds = 2000;
 inline constexpr int kTalkbackBacklogLimit = 10;
 inline constexpr int kTalkbackBacklogKeep = 5;
 
-// AFX_THREADPROC; `parameter` is the CTarvoCtrl*. Returns 0.
+// AFX_THREADPROC; `parameter` is the TalkbackLink*. Returns 0.
 UINT TalkbackThread(void* parameter);

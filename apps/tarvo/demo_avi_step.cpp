@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "demo_environment.h"
+#include "demo_output_device.h"
 #include "demo_process.h"
 #include "demo_progress.h"
 #include "demo_session.h"
@@ -94,7 +94,7 @@ StepResult AviCopyStep(DemoSession& session) {
         return {false, output};
     }
     // The clip has been heard in the play step: this time it plays on the null device.
-    ScopedEnvironment nullDevice("TARVO_AUDIO_OUT", "null");
+    ScopedOutputDevice nullDevice(*host.object, SoundDeviceChoice::Null());
     const std::string clipEnd = ClockTextAfter(recording.start, kClipSeconds);
     Say("WriteHQMAudioToFile(\"" + avi + "\"), then HQMConnect and HQMPlay(\"" + recording.date +
         "\", \"" + recording.start + "\", \"" + clipEnd + "\", camera 1)");

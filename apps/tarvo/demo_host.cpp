@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "control/tarvo_ctrl.h"
 #include "demo_progress.h"
 #include "platform/window/window.h"
+#include "tarvo/hqm_event_ids.h"
 
 void DemoEvents::Print(const std::string& line) {
     EndProgressLine();
@@ -14,29 +16,29 @@ void DemoEvents::Print(const std::string& line) {
 void DemoEvents::HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) {
     std::string meaning;
     switch (EventID) {
-        case 2:
+        case kHQMEventLinkFailed:
             failed = true;
             meaning = "the link failed";
             break;
-        case 9:
+        case kHQMEventTooManyUsers:
             tooManyUsers = true;
             meaning = "too many users (" + std::to_string(Reserve1) + ")";
             break;
-        case 10:
+        case kHQMEventNoRecordings:
             noRecordings = true;
             meaning = "no recordings";
             break;
-        case 11:
+        case kHQMEventRecordingList:
             listed = true;
             recordingCount = Reserve1;
             meaning =
                 std::to_string(Reserve1) + " recording" + (Reserve1 == 1 ? "" : "s") + " listed";
             break;
-        case 12:
+        case kHQMEventPlaybackStarted:
             started = true;
             meaning = "playback started";
             break;
-        case 13:
+        case kHQMEventEndOfData:
             ended = true;
             meaning = "end of data";
             break;
@@ -93,6 +95,7 @@ bool DemoControl::Create() {
         return false;
     }
     control = hosted.control;
+    object = static_cast<CTarvoCtrl*>(control);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include "hosted_control.h"
 #include "tarvo/tarvo.h"
 
+class CTarvoCtrl;
+
 // What the events said. The demo prints every event as it comes.
 class DemoEvents : public CHQMAudioEventSink {
   public:
@@ -60,6 +62,9 @@ class DemoControl {
 
     _DHQMAudio* control = nullptr;
     DemoEvents* events = nullptr;  // the hosted control holds its reference
+    // The control object behind the typed interface, for its C++ setters of the sound
+    // devices.
+    CTarvoCtrl* object = nullptr;
 
   private:
     HostedControl hosted;

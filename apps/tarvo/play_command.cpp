@@ -57,24 +57,24 @@ class PlaySink : public CHQMAudioEventSink {
   public:
     void HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) override {
         switch (EventID) {
-            case 2:
+            case kHQMEventLinkFailed:
                 failed = true;
                 break;
-            case 9:
+            case kHQMEventTooManyUsers:
                 tooManyUsers = true;
                 userCount = Reserve1;
                 break;
-            case 10:
+            case kHQMEventNoRecordings:
                 noRecordings = true;
                 break;
-            case 11:
+            case kHQMEventRecordingList:
                 recordingCount = Reserve1;
                 listed = true;
                 break;
-            case 12:
+            case kHQMEventPlaybackStarted:
                 started = true;
                 break;
-            case 13:
+            case kHQMEventEndOfData:
                 ended = true;
                 break;
             default:
@@ -82,9 +82,11 @@ class PlaySink : public CHQMAudioEventSink {
         }
         heard = true;
         std::printf("event: HQMEvent %ld%s\n", static_cast<long>(EventID),
-                    EventID == 11  ? (" (" + std::to_string(Reserve1) + " recordings)").c_str()
-                    : EventID == 9 ? (" (" + std::to_string(Reserve1) + " users)").c_str()
-                                   : "");
+                    EventID == kHQMEventRecordingList
+                        ? (" (" + std::to_string(Reserve1) + " recordings)").c_str()
+                    : EventID == kHQMEventTooManyUsers
+                        ? (" (" + std::to_string(Reserve1) + " users)").c_str()
+                        : "");
         std::fflush(stdout);
     }
 
@@ -185,16 +187,15 @@ int RunPlay(const PlayOptions& options) {
     const std::string& host = request.host;
     const uint16_t port = request.port;
     const std::string& date = request.date;
-    if (!options.out.empty()) {
-        // The control plays through the sound device this names; the file is finished when
-        // the device is released at the end of data.
-        setenv("TARVO_AUDIO_OUT", ("wav:" + options.out).c_str(), 1);
-    }
-
     auto* events = new PlaySink;
     HostedControl hosted;
     if (!hosted.Create(events)) {
         return Fail("cannot create the control " + std::string(kTarvoProgId));
+    }
+    if (!options.out.empty()) {
+        // The control plays into this file; it is finished when the device is released at
+        // the end of data.
+        hosted.SetOutputDevice(SoundDeviceChoice::Wav(options.out));
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;

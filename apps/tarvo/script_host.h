@@ -8,9 +8,11 @@
 // control's window; events may also arrive on the control's writer thread and debug texts
 // on any thread, all through one HostOutput.
 
+#include <optional>
 #include <string>
 
 #include "host_output.h"
+#include "platform/sound/sound_device_choice.h"
 #include "platform/ui/presenter.h"
 #include "tarvo/tarvo.h"
 
@@ -23,6 +25,10 @@ class ScriptHost {
 
     // FALSE (with the reason on standard error) when the control cannot be created.
     bool Start();
+    // The control's speaker and microphone where given (else the environment's), after Start
+    // and before the first request.
+    void SetSoundDevices(const std::optional<SoundDeviceChoice>& output,
+                         const std::optional<SoundDeviceChoice>& capture);
 
     // Handles one line of standard input. FALSE once it was a quit request.
     bool HandleLine(const std::string& line);

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The version a greeting must announce for the control to log in.
-constexpr int32_t kOldServerVersion = 6100;
-
 bool Resolve(const std::string& host, sockaddr_in* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -171,6 +172,46 @@ PosixResult PosixShutdown(int fd, int how) {
     if (::shutdown(fd, posixHow) != 0) {
         return Failure(SocketLayerError(errno));
     }
+    return PosixResult{0, 0};
+}
+
+PosixResult PosixSetLinkOptions(int fd, const PosixLinkOptions& options) {
+    const int noDelay = options.noDelay ? 1 : 0;
+    const int keepAlive = options.keepAlive ? 1 : 0;
+    const struct {
+        int level;
+        int name;
+        int value;
+    } settings[] = {
+        {IPPROTO_TCP, TCP_NODELAY, noDelay},
+        {SOL_SOCKET, SO_KEEPALIVE, keepAlive},
+        {IPPROTO_TCP, TCP_KEEPIDLE, options.idleSeconds},
+        {IPPROTO_TCP, TCP_KEEPINTVL, options.intervalSeconds},
+        {IPPROTO_TCP, TCP_KEEPCNT, options.probes},
+    };
+    for (const auto& setting : settings) {
+        if (::setsockopt(fd, setting.level, setting.name, &setting.value, sizeof setting.value) !=
+            0) {
+            return Failure(SocketLayerError(errno));
+        }
+    }
+    return PosixResult{0, 0};
+}
+
+PosixResult PosixGetLinkOptions(int fd, PosixLinkOptions* options) {
+    int values[5] = {};
+    const int settings[5][2] = {{IPPROTO_TCP, TCP_NODELAY},
+                                {SOL_SOCKET, SO_KEEPALIVE},
+                                {IPPROTO_TCP, TCP_KEEPIDLE},
+                                {IPPROTO_TCP, TCP_KEEPINTVL},
+                                {IPPROTO_TCP, TCP_KEEPCNT}};
+    for (int i = 0; i < 5; ++i) {
+        socklen_t size = sizeof values[i];
+        if (::getsockopt(fd, settings[i][0], settings[i][1], &values[i], &size) != 0) {
+            return Failure(SocketLayerError(errno));
+        }
+    }
+    *options = PosixLinkOptions{values[0] != 0, values[1] != 0, values[2], values[3], values[4]};
     return PosixResult{0, 0};
 }
 

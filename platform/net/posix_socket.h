@@ -23,6 +23,18 @@ PosixResult PosixSendAll(int fd, const char* data, size_t length, int wakeFd);
 PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd);
 PosixResult PosixShutdown(int fd, int how);
 
+// TCP_NODELAY, and keep-alive probing after `idleSeconds` without traffic, every
+// `intervalSeconds`, `probes` times before the connection counts as lost.
+struct PosixLinkOptions {
+    bool noDelay;
+    bool keepAlive;
+    int idleSeconds;
+    int intervalSeconds;
+    int probes;
+};
+PosixResult PosixSetLinkOptions(int fd, const PosixLinkOptions& options);
+PosixResult PosixGetLinkOptions(int fd, PosixLinkOptions* options);
+
 // INADDR_NONE (all ones) when the text is not a dotted address.
 uint32_t PosixDottedAddress(const char* text);
 // The IPv4 addresses of a name, in network byte order; empty when it does not resolve.

@@ -220,6 +220,34 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
+int SetLinkSocketOptions(SOCKET s, const LinkSocketOptions& options) {
+    std::shared_ptr<SocketEntry> entry = Find(s);
+    if (entry == nullptr) {
+        return SOCKET_ERROR;
+    }
+    const PosixLinkOptions posix{options.noDelay != FALSE, options.keepAlive != FALSE,
+                                 options.keepAliveIdleSeconds, options.keepAliveIntervalSeconds,
+                                 options.keepAliveProbes};
+    return Report(PosixSetLinkOptions(entry->fd, posix));
+}
+
+int GetLinkSocketOptions(SOCKET s, LinkSocketOptions* options) {
+    std::shared_ptr<SocketEntry> entry = Find(s);
+    if (entry == nullptr) {
+        return SOCKET_ERROR;
+    }
+    if (options == nullptr) {
+        return Fail(WSAEFAULT);
+    }
+    PosixLinkOptions posix{};
+    const int result = Report(PosixGetLinkOptions(entry->fd, &posix));
+    if (result == 0) {
+        *options = LinkSocketOptions{posix.noDelay ? TRUE : FALSE, posix.keepAlive ? TRUE : FALSE,
+                                     posix.idleSeconds, posix.intervalSeconds, posix.probes};
+    }
+    return result;
+}
+
 ULONG inet_addr(const char* text) {
     if (text == nullptr) {
         return INADDR_NONE;

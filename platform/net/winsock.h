@@ -99,6 +99,22 @@ int recv(SOCKET s, char* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 
+// The options of every connection of the system's links (beyond the Winsock names): no
+// delay for small messages, and keep-alive probes, so that a peer that vanished without
+// closing is found within about half a minute (10 s idle, then 5 probes 3 s apart).
+struct LinkSocketOptions {
+    BOOL noDelay;
+    BOOL keepAlive;
+    int keepAliveIdleSeconds;
+    int keepAliveIntervalSeconds;
+    int keepAliveProbes;
+};
+inline constexpr LinkSocketOptions kLinkSocketOptions{TRUE, TRUE, 10, 3, 5};
+
+// 0 or SOCKET_ERROR.
+int SetLinkSocketOptions(SOCKET s, const LinkSocketOptions& options = kLinkSocketOptions);
+int GetLinkSocketOptions(SOCKET s, LinkSocketOptions* options);
+
 // A dotted IPv4 address in network byte order, or INADDR_NONE.
 ULONG inet_addr(const char* text);
 

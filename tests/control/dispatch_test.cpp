@@ -150,9 +150,12 @@ TEST(Dispatch, EveryMemberTakesEdgeValuesWithoutHarm) {
         }
     }
     // The request texts never outgrow their fields.
-    EXPECT_EQ(fixture.control->playDate[sizeof fixture.control->playDate - 1], 0);
-    EXPECT_EQ(fixture.control->playStartTime[sizeof fixture.control->playStartTime - 1], 0);
-    EXPECT_EQ(fixture.control->playEndTime[sizeof fixture.control->playEndTime - 1], 0);
+    EXPECT_EQ(fixture.control->hqmLink.playDate[sizeof fixture.control->hqmLink.playDate - 1], 0);
+    EXPECT_EQ(
+        fixture.control->hqmLink.playStartTime[sizeof fixture.control->hqmLink.playStartTime - 1],
+        0);
+    EXPECT_EQ(fixture.control->hqmLink.playEndTime[sizeof fixture.control->hqmLink.playEndTime - 1],
+              0);
 }
 
 TEST(Dispatch, WrongCountsAndTypesAreRefusedForEveryMember) {
@@ -187,7 +190,7 @@ TEST(Dispatch, WrongCountsAndTypesAreRefusedForEveryMember) {
                     VariantFromI4(40000), VariantFromI4(0), VariantFromI4(7000)},
                    &result),
               DISP_E_OVERFLOW);
-    EXPECT_EQ(WaitForSingleObject(fixture.control->playSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(fixture.control->hqmLink.playSignal.get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(Call(dispatch, 38, {}, &result), DISP_E_MEMBERNOTFOUND);
     DISPID dispid = 0;
     EXPECT_EQ(dispatch->GetIDsOfNames("hqmconnect", &dispid), S_OK);
@@ -227,7 +230,7 @@ TEST(Dispatch, CppHostsGetTypedCallsAndTypedEvents) {
     ASSERT_EQ(fixture.control->FindConnectionPoint(IID__DHQMAudioEvents, &point), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
-    fixture.control->recordingCount = 4;
+    fixture.control->hqmLink.recordingCount = 4;
     fixture.Notify(NOTIFY_HQM_RECORDINGS);
     fixture.Notify(NOTIFY_TOO_MANY_USERS);
     fixture.Notify(NOTIFY_UPDATE_PLAY_TIME);

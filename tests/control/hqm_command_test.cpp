@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "control_fixture.h"
 #include "fake_hqm_server.h"
@@ -16,14 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The data thread prepares hqmEngine on every login; no sound card is needed for that.
-class NullAudioEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-};
-const ::testing::Environment* const kNullAudio =
-    ::testing::AddGlobalTestEnvironment(new NullAudioEnvironment);
 
 const std::string kFailed = "HQMEvent(2,0,0,'')";
 
@@ -58,7 +51,27 @@ std::string SyncBytes(const std::string& time) {
 
 // A fake server and a control that may connect to it; the control goes first.
 struct Link {
-    Link() { control.SetSVRVer(7000); }
+    Link() {
+        control.SetSVRVer(7000);
+        // A silence frame after every data login shows when the data thread is past it.
+        BYTE frame[kHQMAudioFrameHeaderSize];
+        const SYSTEMTIME time{2024, 2, 4, 29, 10, 0, 0, 0};
+        const size_t length = HQMWriteAudioFrame(frame, kHQMFrameSilence, time, {});
+        server.dataAfterLogin.assign(reinterpret_cast<const char*>(frame), length);
+    }
+
+    // Until the data thread has logged in and queued the server's silence: from then on
+    // only a disconnect ends the data connection, and quietly.
+    bool DataThreadLoggedIn() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (control.hqmEngine.QueueCount() < 1) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 
     void Connect(const char* user = "operator", const char* password = "s3cret") {
         EXPECT_EQ(control.HQMConnect("127.0.0.1", user, password, server.Port()), 0);
@@ -140,6 +153,7 @@ TEST(HQMCommand, GreetingIsCheckedForStatusThenVersion) {
             // Logged in: the login went out and the data connection followed.
             EXPECT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
             EXPECT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+            EXPECT_TRUE(link.DataThreadLoggedIn());
         } else {
             EXPECT_EQ(link.PumpForEvents(test.events.size()), test.events);
         }
@@ -261,6 +275,7 @@ TEST(HQMCommand, RequestsWaitForTheNextLoginUnlessADisconnectDropsThem) {
     link.control.HQMDisconnect();  // drops both: no link served them
     link.Connect();
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     link.control.HQMDisconnect();
     link.Play("110000");  // waits for the next login
     link.Connect("second", "pw");
@@ -293,12 +308,15 @@ TEST(HQMCommand, DisconnectWhileTheThreadWaitsOnTheServerReportsAFailure) {
         }
         link.Connect();
         ASSERT_TRUE(arrived.Wait());
+        if (duringPlay) {
+            ASSERT_TRUE(link.DataThreadLoggedIn());
+        }
         EXPECT_EQ(link.control.HQMDisconnect(), 0);
         release.Open();
-        EXPECT_EQ(link.control.commandThread, nullptr);
-        EXPECT_EQ(link.control.dataThread, nullptr);
-        EXPECT_EQ(link.control.commandSocket.load(), INVALID_SOCKET);
-        EXPECT_EQ(link.control.dataSocket.load(), INVALID_SOCKET);
+        EXPECT_EQ(link.control.hqmLink.commandThread, nullptr);
+        EXPECT_EQ(link.control.hqmLink.dataThread, nullptr);
+        EXPECT_EQ(link.control.hqmLink.commandSocket.load(), INVALID_SOCKET);
+        EXPECT_EQ(link.control.hqmLink.dataSocket.load(), INVALID_SOCKET);
         EXPECT_EQ(link.WaitingEvents(), std::vector<std::string>{kFailed});
     }
 }
@@ -308,10 +326,11 @@ TEST(HQMCommand, DisconnectWhileIdleEndsBothConnectionsSilently) {
     link.Connect();
     ASSERT_EQ(link.server.WaitForCommandMessages(1).size(), 1u);
     ASSERT_EQ(link.server.WaitForDataLogins(1).size(), 1u);
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     EXPECT_EQ(link.control.HQMDisconnect(), 0);
-    EXPECT_FALSE(link.control.hqmRunning.load());
-    EXPECT_EQ(link.control.commandThread, nullptr);
-    EXPECT_EQ(link.control.dataThread, nullptr);
+    EXPECT_FALSE(link.control.hqmLink.running.load());
+    EXPECT_EQ(link.control.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(link.control.hqmLink.dataThread, nullptr);
     EXPECT_TRUE(link.server.WaitForClosedConnections(2));
     EXPECT_TRUE(link.WaitingEvents().empty());
     EXPECT_EQ(link.control.HQMDisconnect(), 0);  // a second time finds nothing to do
@@ -479,6 +498,7 @@ TEST(HQMCommand, ConnectWhileUpReplacesTheLinkAndDropsItsRequests) {
     link.Connect();
     link.Play("100000");
     ASSERT_TRUE(arrived.Wait());
+    ASSERT_TRUE(link.DataThreadLoggedIn());
     link.Play("110000");  // pending behind the first request
     EXPECT_EQ(link.control.HQMConnect("127.0.0.1", "second", "pw", second.Port()), 0);
     release.Open();

@@ -52,20 +52,17 @@ TEST(NotificationTable, EachCodeFiresItsEvents) {
         {115, TalkbackStopRequested, {}, {}},
         {116, StopRequested, {"RecDisconnectFromServer()"}, {}},
         {117,
-         [](CTarvoCtrl& c) { c.talkbackUserCount = 7; },
+         [](CTarvoCtrl& c) { c.talkbackLink.userCount = 7; },
          {"TooManyUserInBackAudioServer(7)"},
          {}},
         {118, nullptr, {}, {}},
         {119, StopRequested, {"HQMEvent(2,0,0,'')"}, {}},
         {120,
-         [](CTarvoCtrl& c) {
-             c.greeting[16] = 0x2C;  // user count 300, little-endian at offset 16
-             c.greeting[17] = 0x01;
-         },
+         [](CTarvoCtrl& c) { c.hqmLink.greeting.userCount = 300; },
          {"HQMEvent(9,300,0,'')"},
          {}},
         {121, nullptr, {"HQMEvent(10,0,0,'')"}, {}},
-        {122, [](CTarvoCtrl& c) { c.recordingCount = 3; }, {"HQMEvent(11,3,0,'')"}, {}},
+        {122, [](CTarvoCtrl& c) { c.hqmLink.recordingCount = 3; }, {"HQMEvent(11,3,0,'')"}, {}},
         {122, StopRequested, {"HQMEvent(11,0,0,'')"}, {}},
         {123, nullptr, {"HQMEvent(12,0,0,'')"}, {}},
         {670, StopRequested, {"HQMEvent(13,0,0,'')"}, {}},
@@ -127,10 +124,10 @@ TEST(NotificationTable, UpdateAudioPlayTimePassesTheControlsOwnRecords) {
 TEST(NotificationTable, OneWayStopClearsTheGateAndStopsThroughNotification103) {
     ControlFixture fixture;
     fixture.control->oneWayActive = TRUE;
-    fixture.control->oneWayLastTick = 1234;
+    fixture.control->oneWayMeter.lastTick = 1234;
     fixture.Notify(NOTIFY_ONE_WAY_STOP);  // the pump also runs the 103 that 118 posts
     EXPECT_FALSE(fixture.control->oneWayActive);
-    EXPECT_EQ(fixture.control->oneWayLastTick, 0u);
+    EXPECT_EQ(fixture.control->oneWayMeter.lastTick, 0u);
 }
 
 TEST(NotificationTable, RecDisconnectStopsTalkbackForGood) {

@@ -19,14 +19,14 @@ bool QueueHasMessages() {
 TEST(StopRoutine, AudioStopAnswersAtOnceAndStopsWhenNotified) {
     ControlFixture fixture;
     CTarvoCtrl& c = *fixture.control;
-    c.oneWayLastTick = 55;
+    c.oneWayMeter.lastTick = 55;
     EXPECT_TRUE(c.AudioStop());
     EXPECT_EQ(c.stopRequested, 1);
-    EXPECT_EQ(c.oneWayLastTick, 55u);  // nothing stopped yet
+    EXPECT_EQ(c.oneWayMeter.lastTick, 55u);  // nothing stopped yet
     EXPECT_TRUE(QueueHasMessages());
     EXPECT_TRUE(c.AudioStop());
     PumpWaitingMessages();
-    EXPECT_EQ(c.oneWayLastTick, 0u);
+    EXPECT_EQ(c.oneWayMeter.lastTick, 0u);
     EXPECT_FALSE(QueueHasMessages());
     // Later failures of the link are no longer reported.
     fixture.Notify(NOTIFY_CANNOT_CONNECT);
@@ -73,9 +73,9 @@ TEST(StopRoutine, StopAllWithNothingRunningReturnsAtOnce) {
     CTarvoCtrl& c = *fixture.control;
     c.StopAll();
     c.StopAll();
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_FALSE(c.talkbackRunning.load());
-    EXPECT_FALSE(c.hqmRunning.load());
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_FALSE(c.talkbackLink.running.load());
+    EXPECT_FALSE(c.hqmLink.running.load());
     EXPECT_EQ(c.stopRequested, 0);  // StopAll leaves the event flags alone
     EXPECT_EQ(c.talkbackStopRequested, 0);
     EXPECT_TRUE(fixture.EventNames().empty());
@@ -122,21 +122,21 @@ TEST(StopRoutine, DisconnectsEndThreadsBlockedOnTheirConnections) {
     CTarvoCtrl& c = *fixture.control;
     LoopbackListener listener;
     // The data thread opens its connection only after the disconnect has begun.
-    BlockedThread command{&c.commandSocket, listener.Port(), 0};
-    BlockedThread data{&c.dataSocket, listener.Port(), 200};
-    BlockedThread talkback{&c.talkbackSocket, listener.Port(), 0};
-    c.commandThread = StartThread(&command);
-    c.dataThread = StartThread(&data);
-    c.talkbackThread = StartThread(&talkback);
+    BlockedThread command{&c.hqmLink.commandSocket, listener.Port(), 0};
+    BlockedThread data{&c.hqmLink.dataSocket, listener.Port(), 200};
+    BlockedThread talkback{&c.talkbackLink.socket, listener.Port(), 0};
+    c.hqmLink.commandThread = StartThread(&command);
+    c.hqmLink.dataThread = StartThread(&data);
+    c.talkbackLink.thread = StartThread(&talkback);
     const int early[2] = {listener.Accept(), listener.Accept()};
 
     c.StopAll();
-    EXPECT_EQ(c.commandThread, nullptr);
-    EXPECT_EQ(c.dataThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
-    EXPECT_EQ(c.commandSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.dataSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(c.hqmLink.dataThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
     EXPECT_FALSE(command.received || data.received || talkback.received);
     const int late = listener.Accept();  // the data thread did connect before it was closed
     for (int peer : {early[0], early[1], late}) {
@@ -149,8 +149,8 @@ TEST(StopRoutine, DestructorStopsWorkStartedAfterTheWindowWent) {
     CTarvoCtrl& c = *fixture->control;
     DestroyWindow(c.GetSafeHwnd());
     LoopbackListener listener;
-    BlockedThread talkback{&c.talkbackSocket, listener.Port(), 0};
-    c.talkbackThread = StartThread(&talkback);
+    BlockedThread talkback{&c.talkbackLink.socket, listener.Port(), 0};
+    c.talkbackLink.thread = StartThread(&talkback);
     const int peer = listener.Accept();
     fixture.reset();                      // destroying the control must end the thread
     EXPECT_EQ(ReadExactly(peer, 1), "");  // and close its connection
@@ -163,7 +163,7 @@ TEST(StopRoutine, ASocketLayerThatCannotStartLeavesAWorkingControl) {
     auto* broken = new CTarvoCtrl;
     WSASetStartupFailure(0);
     EXPECT_FALSE(broken->socketLayerStarted);
-    EXPECT_NE(broken->stopSignal, nullptr);
+    EXPECT_NE(broken->hqmLink.stopSignal, nullptr);
     EXPECT_EQ(broken->serverVersion.load(), 6100);
     EXPECT_EQ(broken->HQMConnect("127.0.0.1", "u", "p", 1), 0);
     EXPECT_TRUE(broken->DisconnectToAudioSrv());

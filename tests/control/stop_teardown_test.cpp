@@ -156,6 +156,8 @@ class DemoServer {
 class RunningControl {
   public:
     RunningControl() : control(new CTarvoCtrl), recorder(new EventRecorder) {
+        control->SetOutputDevice(SoundDeviceChoice::Null());
+        control->SetCaptureDevice(SoundDeviceChoice::Tone(440));
         IConnectionPoint* point = nullptr;
         control->FindConnectionPoint(IID__DHQMAudioEvents, &point);
         DWORD cookie = 0;
@@ -196,16 +198,10 @@ class RunningControl {
 class StopTeardownTest : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TARVO_AUDIO_OUT", "null", 1);
-        setenv("TARVO_AUDIO_IN", "tone:440", 1);
         ASSERT_FALSE(dir.path.empty());
         ASSERT_GT(server.hqmPort, 0) << ReadText(server.log);
         ASSERT_GT(server.talkbackPort, 0) << ReadText(server.log);
         baseline = ThreadCount();
-    }
-    void TearDown() override {
-        unsetenv("TARVO_AUDIO_OUT");
-        unsetenv("TARVO_AUDIO_IN");
     }
 
     // HQM remote playback of a generated recording, until hqmEngine plays.
@@ -223,8 +219,8 @@ class StopTeardownTest : public testing::Test {
         c.SetdataPort(std::to_string(server.talkbackPort).c_str());
         ASSERT_TRUE(c.PostNotification(106));
         ASSERT_TRUE(PumpUntil([&] {
-            CSingleLock guard(c.meterLock);
-            return c.twoWayBytes > 0;
+            CSingleLock guard(c.twoWayMeter.lock);
+            return c.twoWayMeter.bytes > 0;
         })) << ReadText(server.log);
     }
 
@@ -251,22 +247,22 @@ TEST_F(StopTeardownTest, AudioStopLeavesTalkbackTheHQMLinkAndHqmEngineRunning) {
     EXPECT_TRUE(c.AudioStop());
     PumpWaitingMessages();
     EXPECT_EQ(c.stopRequested, 1);
-    EXPECT_TRUE(c.hqmRunning.load());
-    EXPECT_NE(c.commandThread, nullptr);
-    EXPECT_NE(c.dataThread, nullptr);
-    EXPECT_NE(c.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_TRUE(c.hqmLink.running.load());
+    EXPECT_NE(c.hqmLink.commandThread, nullptr);
+    EXPECT_NE(c.hqmLink.dataThread, nullptr);
+    EXPECT_NE(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
     EXPECT_TRUE(c.hqmEngine.IsPlaying());
-    EXPECT_TRUE(c.talkbackRunning.load());
-    EXPECT_NE(c.talkbackThread, nullptr);
-    EXPECT_EQ(c.oneWayLastTick, 0u);
+    EXPECT_TRUE(c.talkbackLink.running.load());
+    EXPECT_NE(c.talkbackLink.thread, nullptr);
+    EXPECT_EQ(c.oneWayMeter.lastTick, 0u);
     // Talk-back goes on sending.
     {
-        CSingleLock guard(c.meterLock);
-        c.twoWayBytes = 0;
+        CSingleLock guard(c.twoWayMeter.lock);
+        c.twoWayMeter.bytes = 0;
     }
     EXPECT_TRUE(PumpUntil([&] {
-        CSingleLock guard(c.meterLock);
-        return c.twoWayBytes > 0;
+        CSingleLock guard(c.twoWayMeter.lock);
+        return c.twoWayMeter.bytes > 0;
     }));
     EXPECT_EQ(running.EventNames("FinishWritingAudioFile"), std::vector<std::string>{});
 }
@@ -280,13 +276,13 @@ TEST_F(StopTeardownTest, TheWindowThenTheControlRunTheStopRoutineOnce) {
 
     EXPECT_TRUE(DestroyWindow(c.GetSafeHwnd()));
     EXPECT_TRUE(c.teardownDone);
-    EXPECT_EQ(c.commandThread, nullptr);
-    EXPECT_EQ(c.dataThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(c.hqmLink.dataThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.commandSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.dataSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
     EXPECT_FALSE(c.hqmEngine.IsPlaying());
     EXPECT_EQ(running.EventNames("FinishWritingAudioFile").size(), 1u);
 
@@ -302,8 +298,8 @@ TEST_F(StopTeardownTest, TheStopRoutineWithNothingRunningStartsAndWaitsForNothin
     const size_t withControl = ThreadCount();
     c.StopAll();
     EXPECT_EQ(ThreadCount(), withControl);
-    EXPECT_EQ(c.commandThread, nullptr);
-    EXPECT_EQ(c.talkbackThread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
     EXPECT_EQ(running.EventNames(""), std::vector<std::string>{});
 }

@@ -285,7 +285,6 @@ std::vector<BYTE> Prefix(const std::vector<BYTE>& bytes, size_t count) {
 class TalkbackTest : public testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("TARVO_AUDIO_IN", "tone:440", 1);
         CollectDebugTexts();
         fixture = std::make_unique<ControlFixture>();
         control = fixture->control;
@@ -342,8 +341,8 @@ class TalkbackTest : public testing::Test {
     // Until the run has ended and its 114 was handled.
     bool PumpUntilStopped() {
         return PumpUntil([&] {
-            return control->talkbackThread == nullptr &&
-                   control->talkbackSocket.load() == INVALID_SOCKET;
+            return control->talkbackLink.thread == nullptr &&
+                   control->talkbackLink.socket.load() == INVALID_SOCKET;
         });
     }
     void PumpFor(int milliseconds) {
@@ -418,8 +417,8 @@ TEST_F(TalkbackTest, FirstConnectionAnnouncesCodeOneAndTheNextTheGreetingsCode) 
     ServeFramed(2, 2);
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 3; }));
-    EXPECT_EQ(control->talkbackCompressType, 2);
-    EXPECT_EQ(control->talkbackBlockSize, 1920);
+    EXPECT_EQ(control->talkbackLink.compressType, 2);
+    EXPECT_EQ(control->talkbackLink.blockSize, 1920);
 
     // A new run replaces the streaming one: the old connection closes, the old run posts
     // nothing, and the new connection announces the code the first greeting named.
@@ -430,8 +429,8 @@ TEST_F(TalkbackTest, FirstConnectionAnnouncesCodeOneAndTheNextTheGreetingsCode) 
     }));
     PumpFor(300);
     EXPECT_TRUE(events.empty()) << testing::PrintToString(events);
-    EXPECT_TRUE(control->talkbackRunning);
-    EXPECT_NE(control->talkbackThread, nullptr);
+    EXPECT_TRUE(control->talkbackLink.running);
+    EXPECT_NE(control->talkbackLink.thread, nullptr);
 
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.openings, (std::vector<BYTE>{6, 6}));
@@ -452,11 +451,11 @@ TEST_F(TalkbackTest, FramedChunksCarryTheirLengthAndTimeStampAndCountInTheMeter)
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 6; }));
 
     // Held, the meter lock keeps the thread from counting what it sends next.
-    control->meterLock.Lock();
+    control->twoWayMeter.lock.Lock();
     const size_t chunksWhenLocked = record.ChunkCount();
-    const LONG counted = control->twoWayBytes;
+    const LONG counted = control->twoWayMeter.bytes;
     std::this_thread::sleep_for(300ms);  // room for a send that was under way to arrive
-    control->meterLock.Unlock();
+    control->twoWayMeter.lock.Unlock();
 
     std::lock_guard guard(record.lock);
     SYSTEMTIME now{};
@@ -497,8 +496,8 @@ TEST_F(TalkbackTest, LegacyRunSendsOpeningOneAndTextLengthFields) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
-    EXPECT_EQ(control->talkbackCompressType, 4);
-    EXPECT_EQ(control->talkbackBlockSize, 3840);
+    EXPECT_EQ(control->talkbackLink.compressType, 4);
+    EXPECT_EQ(control->talkbackLink.blockSize, 3840);
 
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.openings, (std::vector<BYTE>{1}));
@@ -526,7 +525,7 @@ TEST_F(TalkbackTest, LegacyAnswerOfTwoOtherBytesKeepsTheCode) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 1; }));
-    EXPECT_EQ(control->talkbackCompressType, 1);
+    EXPECT_EQ(control->talkbackLink.compressType, 1);
     std::lock_guard guard(record.lock);
     EXPECT_EQ(record.chunks[0].audio.size() % 256, 0u);  // MS ADPCM
 }
@@ -569,7 +568,7 @@ TEST_P(TalkbackHandshakeTest, EndsWithItsEventsAndReleasesTheRun) {
     PumpFor(100);
     EXPECT_EQ(events, c.events);
     EXPECT_TRUE(serverSaw.empty());
-    EXPECT_EQ(control->talkbackUserCount, c.userCount);
+    EXPECT_EQ(control->talkbackLink.userCount, c.userCount);
     EXPECT_EQ(DebugCount(kOldServerText), c.oldServerText ? 1 : 0);
 }
 
@@ -630,7 +629,7 @@ TEST_F(TalkbackTest, AGreetingLongerThan36BytesIsReadWhole) {
     });
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 2; }));
-    EXPECT_EQ(control->talkbackCompressType, 5);
+    EXPECT_EQ(control->talkbackLink.compressType, 5);
     std::lock_guard guard(record.lock);
     ASSERT_EQ(record.infos.size(), 1u);
     EXPECT_EQ(record.infos[0].blockSize, 1920);
@@ -657,7 +656,7 @@ TEST_F(TalkbackTest, UnreachableServersReportCannotConnect) {
 }
 
 TEST_F(TalkbackTest, ACaptureDeviceThatCannotOpenReportsRecDeviceFail) {
-    ::setenv("TARVO_AUDIO_IN", "no-such-device", 1);
+    control->SetCaptureDevice(SoundDeviceChoice::Wav("/nonexistent-folder/in.wav"));
     StartTalkback("127.0.0.1", std::to_string(UnusedLoopbackPort()));
     ASSERT_TRUE(PumpUntilEvents(2));
     ASSERT_TRUE(PumpUntilStopped());
@@ -673,10 +672,10 @@ TEST_F(TalkbackTest, WithTwelveChunksWaitingSevenAreDroppedAndOneSent) {
     // The talk-back thread is held after its first send by the meter lock, the capture
     // thread once 12 chunks wait.
     HoldCaptureAt(12);
-    control->meterLock.Lock();
+    control->twoWayMeter.lock.Lock();
     StartTalkback();
     const bool held = WaitForCaptureHeld();
-    control->meterLock.Unlock();
+    control->twoWayMeter.lock.Unlock();
     ASSERT_TRUE(held);
     // 13 when the last region wrapped round the ring and gave two chunks.
     EXPECT_TRUE(waitingWhenHeld == 12 || waitingWhenHeld == 13) << waitingWhenHeld;
@@ -717,9 +716,9 @@ TEST_F(TalkbackTest, AudioRecStopWhileStreamingStopsCaptureAndLaterFailuresStayS
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 2; }));
     control->AudioRecStop();
-    EXPECT_EQ(control->talkbackThread, nullptr);
-    EXPECT_EQ(control->talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_FALSE(control->talkbackRunning);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
+    EXPECT_EQ(control->talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_FALSE(control->talkbackLink.running);
     EXPECT_TRUE(record.WaitUntil([&] { return !record.closed.empty(); }));
     PumpFor(300);
     // A send cut short by the close reports RecDisconnectFromServer; otherwise the run ends
@@ -740,7 +739,7 @@ TEST_F(TalkbackTest, DisconnectToAudioSrvEndsTheRunButCaptureGoesOn) {
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 1; }));
     EXPECT_TRUE(control->DisconnectToAudioSrv());
-    EXPECT_EQ(control->talkbackThread, nullptr);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
     EXPECT_TRUE(record.WaitUntil([&] { return !record.closed.empty(); }));
     // Nobody takes chunks any more, and the capture engine keeps making them.
     EXPECT_TRUE(PumpUntil([&] { return control->captureEngine.ChunkCount() >= 3; }));
@@ -753,7 +752,7 @@ TEST_F(TalkbackTest, DisconnectToAudioSrvWithNothingRunningReturnsAtOnce) {
     EXPECT_TRUE(control->DisconnectToAudioSrv());
     PumpFor(50);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(control->talkbackThread, nullptr);
+    EXPECT_EQ(control->talkbackLink.thread, nullptr);
 }
 
 DWORD fakeTick = 0;
@@ -771,21 +770,37 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
         peer.Read(4 + kTalkbackInfoSize);
         RecordChunks(peer, record, connection, TalkbackVariant::kFramed);
     });
-    control->tickSource = FakeTicks;
+    control->twoWayMeter.tickSource = FakeTicks;
     fakeTick = 100000;
     StartTalkback();
     // The first reading, before anything was sent, opens the interval.
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);
     serverMayGo = true;
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
+    LONG firstFour = 0;
+    {
+        std::lock_guard guard(record.lock);
+        for (size_t i = 0; i < 4; ++i) {
+            firstFour += static_cast<LONG>(record.chunks[i].length);
+        }
+    }
+    // The thread counts a chunk once its send returned, which may be after the server has it.
+    const auto countedSoFar = [&] {
+        CSingleLock guard(control->twoWayMeter.lock);
+        return control->twoWayMeter.bytes;
+    };
+    const auto deadline = Clock::now() + kPatience;
+    while (countedSoFar() < firstFour && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
 
-    control->meterLock.Lock();
-    const LONG counted = control->twoWayBytes;
+    control->twoWayMeter.lock.Lock();
+    const LONG counted = control->twoWayMeter.bytes;
     fakeTick += 3500;
     EXPECT_EQ(control->GetTwoWayDataRate(), static_cast<float>(counted / 3.0));
-    control->meterLock.Unlock();
-    // Each chunk holds at least one 256-byte ADPCM block and its 16-byte time stamp.
-    EXPECT_GE(counted, 4 * (256 + 16));
+    control->twoWayMeter.lock.Unlock();
+    EXPECT_GE(counted, firstFour);
+    EXPECT_GE(firstFour, 4 * (256 + 16));
     control->AudioRecStop();
     EXPECT_EQ(control->GetTwoWayDataRate(), 0.0f);
 }

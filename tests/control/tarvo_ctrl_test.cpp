@@ -14,40 +14,42 @@ TEST(TarvoCtrl, StartsWithItsInitialValues) {
     EXPECT_EQ(c.serverVersion.load(), 6100);
     EXPECT_EQ(c.compressType, 5);
     EXPECT_FALSE(c.saveEnabled);
-    EXPECT_EQ(c.talkbackSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.commandSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.dataSocket.load(), INVALID_SOCKET);
-    EXPECT_EQ(c.talkbackThread, nullptr);
-    EXPECT_EQ(c.commandThread, nullptr);
-    EXPECT_EQ(c.dataThread, nullptr);
+    EXPECT_EQ(c.talkbackLink.socket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.commandSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.hqmLink.dataSocket.load(), INVALID_SOCKET);
+    EXPECT_EQ(c.talkbackLink.thread, nullptr);
+    EXPECT_EQ(c.hqmLink.commandThread, nullptr);
+    EXPECT_EQ(c.hqmLink.dataThread, nullptr);
     EXPECT_EQ(c.writerThread, nullptr);
-    EXPECT_FALSE(c.talkbackRunning.load());
-    EXPECT_FALSE(c.hqmRunning.load());
-    EXPECT_EQ(c.talkbackCompressType, 1);
-    EXPECT_EQ(c.talkbackBlockSize, 0);
-    EXPECT_EQ(c.talkbackUserCount, 0);
+    EXPECT_FALSE(c.talkbackLink.running.load());
+    EXPECT_FALSE(c.hqmLink.running.load());
+    EXPECT_EQ(c.talkbackLink.compressType, 1);
+    EXPECT_EQ(c.talkbackLink.blockSize, 0);
+    EXPECT_EQ(c.talkbackLink.userCount, 0);
     EXPECT_EQ(c.talkbackStopRequested, 0);
     EXPECT_EQ(c.stopRequested, 0);
     EXPECT_EQ(c.loginUserCount, 0);
-    EXPECT_EQ(c.recordingCount, 0);
-    EXPECT_TRUE(c.recordingList.empty());
+    EXPECT_EQ(c.hqmLink.recordingCount, 0);
+    EXPECT_TRUE(c.hqmLink.recordingList.empty());
     EXPECT_FALSE(c.writeFinished.load());
     EXPECT_FALSE(c.teardownDone);
     EXPECT_TRUE(c.socketLayerStarted);
-    EXPECT_EQ(c.oneWayBytes + c.twoWayBytes, 0);
-    EXPECT_EQ(c.oneWayLastTick + c.twoWayLastTick, 0u);
+    EXPECT_EQ(c.oneWayMeter.bytes + c.twoWayMeter.bytes, 0);
+    EXPECT_EQ(c.oneWayMeter.lastTick + c.twoWayMeter.lastTick, 0u);
     EXPECT_FALSE(c.oneWayActive);
     EXPECT_EQ(c.hqmAccess, 7000);
     const BYTE zeros[80] = {};
-    EXPECT_EQ(std::memcmp(c.greeting, zeros, sizeof c.greeting), 0);
-    EXPECT_EQ(std::memcmp(c.talkbackGreeting, zeros, sizeof c.talkbackGreeting), 0);
-    EXPECT_EQ(std::memcmp(c.talkbackInfo, zeros, sizeof c.talkbackInfo), 0);
-    EXPECT_EQ(std::memcmp(c.playDate, zeros, sizeof c.playDate), 0);
-    EXPECT_TRUE(c.syncTimeText.empty());
-    ASSERT_NE(c.stopSignal, nullptr);
-    EXPECT_EQ(WaitForSingleObject(c.stopSignal.get(), 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(c.playSignal.get(), 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(c.syncSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(c.hqmLink.greeting.serverVersion, 0);
+    EXPECT_EQ(c.hqmLink.greeting.userCount, 0);
+    EXPECT_EQ(c.hqmLink.greeting.linkName[0], 0);
+    EXPECT_EQ(std::memcmp(c.talkbackLink.greeting, zeros, sizeof c.talkbackLink.greeting), 0);
+    EXPECT_EQ(std::memcmp(c.talkbackLink.info, zeros, sizeof c.talkbackLink.info), 0);
+    EXPECT_EQ(std::memcmp(c.hqmLink.playDate, zeros, sizeof c.hqmLink.playDate), 0);
+    EXPECT_TRUE(c.hqmLink.syncTimeText.empty());
+    ASSERT_NE(c.hqmLink.stopSignal, nullptr);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.stopSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.playSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.syncSignal.get(), 0), WAIT_TIMEOUT);
     EXPECT_TRUE(IsWindow(c.GetSafeHwnd()));
 }
 
@@ -79,7 +81,7 @@ TEST(TarvoCtrl, PropertiesReadBackAndMarkTheControlModified) {
     c.SetIPAddress(nullptr);
     EXPECT_EQ(c.GetIPAddress(), "");
     // Nothing else reads them: the HQM link keeps its own arguments.
-    EXPECT_EQ(c.hqmAddress, "");
+    EXPECT_EQ(c.hqmLink.address, "");
 }
 
 TEST(TarvoCtrl, EmptyMethodsKeepTheirFixedResults) {
@@ -121,27 +123,27 @@ TEST(TarvoCtrl, HQMPlayStoresItsRequestWithinTheWireFields) {
     ControlFixture fixture;
     CTarvoCtrl& c = *fixture.control;
     EXPECT_EQ(c.HQMPlay("20240229", "000000000", "235959999000", 3, 2, 6999), -1);
-    EXPECT_EQ(WaitForSingleObject(c.playSignal.get(), 0), WAIT_TIMEOUT);
-    EXPECT_EQ(c.playDate[0], 0);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.playSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(c.hqmLink.playDate[0], 0);
 
     EXPECT_EQ(c.HQMPlay("20240229-and-more", "0123456789ABC", "0123456789ABCDEF", -2, 9, 7000), 0);
-    EXPECT_EQ(WaitForSingleObject(c.playSignal.get(), 0), WAIT_OBJECT_0);
-    EXPECT_STREQ(c.playDate, "20240229");
-    EXPECT_STREQ(c.playStartTime, "012345678");
-    EXPECT_STREQ(c.playEndTime, "0123456789AB");
-    EXPECT_EQ(c.playCamera, -2);
-    EXPECT_EQ(c.playIndex, 9);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.playSignal.get(), 0), WAIT_OBJECT_0);
+    EXPECT_STREQ(c.hqmLink.playDate, "20240229");
+    EXPECT_STREQ(c.hqmLink.playStartTime, "012345678");
+    EXPECT_STREQ(c.hqmLink.playEndTime, "0123456789AB");
+    EXPECT_EQ(c.hqmLink.playCamera, -2);
+    EXPECT_EQ(c.hqmLink.playIndex, 9);
 
     EXPECT_EQ(c.HQMPlay(nullptr, nullptr, nullptr, 0, 0, 7000), 0);
-    EXPECT_STREQ(c.playDate, "");
+    EXPECT_STREQ(c.hqmLink.playDate, "");
     EXPECT_TRUE(c.SyncTime("20240229235959"));
-    EXPECT_EQ(c.syncTimeText, "20240229235959");
-    EXPECT_EQ(WaitForSingleObject(c.syncSignal.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(c.hqmLink.syncTimeText, "20240229235959");
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.syncSignal.get(), 0), WAIT_OBJECT_0);
 
     // Both pending requests are dropped by a disconnect.
     EXPECT_EQ(c.HQMDisconnect(), 0);
-    EXPECT_EQ(WaitForSingleObject(c.playSignal.get(), 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(c.syncSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.playSignal.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.hqmLink.syncSignal.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST(TarvoCtrl, AccessConstantComesFromTheSetting) {
@@ -176,8 +178,8 @@ TEST(TarvoCtrl, RecordingQueriesReadTheStoredList) {
     CTarvoCtrl& c = *fixture.control;
     EXPECT_EQ(c.GetHQMAudioCount(), 0);
     EXPECT_EQ(c.GetHQMAudioStartTime(0), "");
-    c.recordingList = PlayReply(3);
-    c.recordingCount = 3;
+    c.hqmLink.recordingList = PlayReply(3);
+    c.hqmLink.recordingCount = 3;
     EXPECT_EQ(c.GetHQMAudioCount(), 3);
     EXPECT_EQ(c.GetHQMAudioStartTime(0), "S0");
     EXPECT_EQ(c.GetHQMAudioEndTime(2), "E2");
@@ -185,13 +187,13 @@ TEST(TarvoCtrl, RecordingQueriesReadTheStoredList) {
     EXPECT_EQ(c.GetHQMAudioEndTime(3), "");
 
     // A start time that fills its 17 bytes runs on into the end time.
-    std::memset(&c.recordingList[708], '1', 17);
+    std::memset(&c.hqmLink.recordingList[708], '1', 17);
     EXPECT_EQ(c.GetHQMAudioStartTime(0), "11111111111111111E0");
     // A count larger than the list holds never reads beyond it.
-    c.recordingCount = 50;
+    c.hqmLink.recordingCount = 50;
     EXPECT_EQ(c.GetHQMAudioStartTime(10), "");
     std::vector<BYTE> tail(709, 'x');  // a text that runs to the end without a NUL
-    c.recordingList = tail;
+    c.hqmLink.recordingList = tail;
     EXPECT_EQ(c.GetHQMAudioStartTime(0), "x");
 
     EXPECT_EQ(c.HQMDisconnect(), 0);
@@ -244,8 +246,8 @@ TEST(TarvoCtrl, TalkbackStartTakesTheServerFromTheProperties) {
     c.SetIPAddress("127.0.0.1");
     c.SetdataPort("5001");
     fixture.Notify(106);
-    EXPECT_EQ(c.talkbackServerAddress, "127.0.0.1");
-    EXPECT_EQ(c.talkbackServerPort, "5001");
+    EXPECT_EQ(c.talkbackLink.serverAddress, "127.0.0.1");
+    EXPECT_EQ(c.talkbackLink.serverPort, "5001");
 }
 
 }  // namespace

@@ -162,13 +162,13 @@ TEST(HQMFraming, ReceiverThatClaimsTooMuchIsAFailure) {
     EXPECT_FALSE(HQMReceiveFramed(liar, area, kHQMAudioFrameLimits, &length));
 }
 
-TEST(HQMFraming, WriterSendsLengthWordThenBody) {
+// One message is one write (one segment on a socket): the length word and the body.
+TEST(HQMFraming, WriterSendsLengthWordAndBodyInOneWrite) {
     const BYTE body[5] = {1, 2, 3, 4, 5};
     RecordingSender sender;
     ASSERT_TRUE(HQMSendFramed(sender, body));
-    ASSERT_EQ(sender.writes.size(), 2u);
-    EXPECT_EQ(sender.writes[0], (Bytes{5, 0, 0, 0}));
-    EXPECT_EQ(sender.writes[1], (Bytes{1, 2, 3, 4, 5}));
+    ASSERT_EQ(sender.writes.size(), 1u);
+    EXPECT_EQ(sender.writes[0], (Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5}));
 
     // Partial sends are repeated until every byte is out.
     RecordingSender slow{2};

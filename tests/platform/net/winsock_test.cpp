@@ -198,3 +198,25 @@ TEST_F(SocketLayerTest, AddressesAndNames) {
 }
 
 }  // namespace
+
+// The link options reach the descriptor: the kernel reports them back, and a plain socket
+// has neither no-delay nor keep-alive.
+TEST_F(SocketLayerTest, LinkOptionsReachTheConnection) {
+    LoopbackListener listener;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    LinkSocketOptions seen{};
+    ASSERT_EQ(GetLinkSocketOptions(s, &seen), 0);
+    EXPECT_FALSE(seen.noDelay);
+    EXPECT_FALSE(seen.keepAlive);
+    ASSERT_EQ(SetLinkSocketOptions(s), 0);
+    ASSERT_EQ(Connect(s, listener.Port()), 0);
+    ASSERT_EQ(GetLinkSocketOptions(s, &seen), 0);
+    EXPECT_TRUE(seen.noDelay);
+    EXPECT_TRUE(seen.keepAlive);
+    EXPECT_EQ(seen.keepAliveIdleSeconds, kLinkSocketOptions.keepAliveIdleSeconds);
+    EXPECT_EQ(seen.keepAliveIntervalSeconds, kLinkSocketOptions.keepAliveIntervalSeconds);
+    EXPECT_EQ(seen.keepAliveProbes, kLinkSocketOptions.keepAliveProbes);
+    ASSERT_EQ(closesocket(s), 0);
+    EXPECT_EQ(SetLinkSocketOptions(s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}

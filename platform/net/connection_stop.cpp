@@ -1,4 +1,4 @@
-#include "control/thread_stop.h"
+#include "platform/net/connection_stop.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
-// The HQM data thread against a scripted server on loopback: the data login, setup failures,
-// start at ten blocks, the queue limit, end of data and the disconnect during playback.
+// The HQM data thread against a scripted server on loopback, on a link of its own with an
+// engine on the null device and a callable that records every report: the data login,
+// setup failures, start at ten blocks, the queue limit, end of data and the disconnect
+// during playback. No control takes part.
 
 #include "hqm/data_thread.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,17 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/global_memory.h"
 #include "common/pcm_format.h"
-#include "control/notifications.h"
-#include "control/tarvo_ctrl.h"
-#include "control_fixture.h"
+#include "hqm/hqm_link.h"
 #include "hqm/hqm_messages.h"
 #include "loopback_listener.h"
-#include "platform/window/window.h"
+#include "platform/sound/sound_device_choice.h"
 #include "talkback/audio_encoder.h"
 
 namespace {
@@ -138,14 +142,38 @@ class ScriptedServer {
     int fd = -1;
 };
 
+// Each report by name, as the tests compare them.
+std::string ReportName(HQMLinkReport report) {
+    switch (report) {
+        case HQMLinkReport::kLinkFailed:
+            return "link failed";
+        case HQMLinkReport::kTooManyUsers:
+            return "too many users";
+        case HQMLinkReport::kNoRecordings:
+            return "no recordings";
+        case HQMLinkReport::kRecordingList:
+            return "recording list";
+        case HQMLinkReport::kPlaybackStarted:
+            return "playback started";
+        case HQMLinkReport::kEndOfData:
+            return "end of data";
+    }
+    return "?";
+}
+
 class HQMDataThreadTest : public ::testing::Test {
   public:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-
-    void TearDown() override {
-        control->HQMDisconnect();
-        unsetenv("TARVO_AUDIO_OUT");
+    HQMDataThreadTest() {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+        engine.SetDevice(SoundDeviceChoice::Null());
     }
+    ~HQMDataThreadTest() override {
+        link.reset();
+        WSACleanup();
+    }
+
+    void TearDown() override { link->Disconnect(); }
 
     // Starts the data thread as the command thread does after its login.
     void StartThread(const std::string& address, uint16_t port) {
@@ -155,13 +183,16 @@ class HQMDataThreadTest : public ::testing::Test {
         greeting.linkId = kLinkId;
         std::strcpy(greeting.linkName, kLinkName);
         greeting.linkParam = kLinkParam;
-        HQMWriteGreeting(std::span<BYTE, kHQMGreetingSize>(control->greeting), greeting);
-        control->hqmAddress = address;
-        control->hqmPort = port;
-        control->hqmRunning = TRUE;
-        control->dataThread =
-            AfxBeginThread(HQMDataThread, control, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-        control->dataThread->ResumeThread();
+        {
+            CSingleLock guard(link->commandLock);
+            link->greeting = greeting;
+        }
+        link->address = address;
+        link->port = port;
+        link->running = TRUE;
+        link->dataThread =
+            AfxBeginThread(HQMDataThread, link.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        link->dataThread->ResumeThread();
     }
 
     void StartLoggedIn() {
@@ -171,21 +202,21 @@ class HQMDataThreadTest : public ::testing::Test {
         server.SendReply();
     }
 
-    // Pumps the control's window until `done` holds; false after 10 s.
+    // Polls until `done` holds, collecting the reports; false after 10 s.
     bool PumpUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            PumpMessages(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Collect();
         }
         return true;
     }
 
     bool QueueReaches(int count) {
-        return PumpUntil([&] { return control->hqmEngine.QueueCount() >= count; });
+        return PumpUntil([&] { return engine.QueueCount() >= count; });
     }
 
     bool EventSeen(const std::string& name) {
@@ -193,13 +224,15 @@ class HQMDataThreadTest : public ::testing::Test {
     }
 
     bool ThreadEnds() {
-        return control->dataThread != nullptr && control->dataThread->Wait(10000) == WAIT_OBJECT_0;
+        return link->dataThread != nullptr && link->dataThread->Wait(10000) == WAIT_OBJECT_0;
     }
 
     void Collect() {
-        for (const std::string& name : fixture.EventNames()) {
+        std::lock_guard guard(reportLock);
+        for (const std::string& name : reported) {
             events.push_back(name);
         }
+        reported.clear();
     }
 
     int Count(const std::string& name) {
@@ -210,16 +243,34 @@ class HQMDataThreadTest : public ::testing::Test {
         return count;
     }
 
-    ControlFixture fixture;
-    CTarvoCtrl* control = fixture.control;
+    // The engine's playing time as a host reads it: "0" until a block played.
+    std::string PlayingTimeText() {
+        SYSTEMTIME playing{};
+        engine.GetPlayingTime(&playing);
+        if (playing.wYear == 0) {
+            return "0";
+        }
+        char text[kHQMTimeTextCapacity];
+        return std::string(text, HQMFormatTimeText(playing, text));
+    }
+
+    std::mutex reportLock;
+    std::vector<std::string> reported;  // reportLock
+    CAudioPlayer engine;
+    std::atomic<LONG> serverVersion{7000};
+    std::unique_ptr<HQMLink> link =
+        std::make_unique<HQMLink>(engine, serverVersion, [this](HQMLinkReport report) {
+            std::lock_guard guard(reportLock);
+            reported.push_back(ReportName(report));
+        });
     ScriptedServer server;
     std::vector<std::string> events;
     const std::vector<BYTE> block = OneBlockOfAdpcm();
 };
 
-const std::string kFailed = "HQMEvent(2,0,0,'')";
-const std::string kStarted = "HQMEvent(12,0,0,'')";
-const std::string kEndOfData = "HQMEvent(13,0,0,'')";
+const std::string kFailed = "link failed";
+const std::string kStarted = "playback started";
+const std::string kEndOfData = "end of data";
 
 TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndEndsQuietlyWhenTheServerCloses) {
     StartThread("127.0.0.1", server.Port());
@@ -232,10 +283,9 @@ TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndEndsQuietlyWhenTheServerC
     server.SendReply(64);
     server.Close();
     ASSERT_TRUE(ThreadEnds());
-    PumpWaitingMessages();
-    Collect();
+    Collect();  // reports are made on the data thread before it goes on
     EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_FALSE(engine.IsPlaying());
 }
 
 TEST_F(HQMDataThreadTest, EverySetupFailurePostsFailedOnce) {
@@ -269,10 +319,9 @@ TEST_F(HQMDataThreadTest, EverySetupFailurePostsFailedOnce) {
         c.run(*this);
         ASSERT_TRUE(ThreadEnds());
         ASSERT_TRUE(EventSeen(kFailed));
-        PumpWaitingMessages();
-        Collect();
+        Collect();  // reports are made on the data thread before it goes on
         EXPECT_EQ(events, std::vector<std::string>{kFailed});
-        control->HQMDisconnect();
+        link->Disconnect();
         server.Close();
     }
 }
@@ -283,8 +332,7 @@ TEST_F(HQMDataThreadTest, EndOfDataBeforeAnyAudioPostsOnlyEndOfData) {
     ASSERT_TRUE(EventSeen(kEndOfData));
     server.Close();
     ASSERT_TRUE(ThreadEnds());
-    PumpWaitingMessages();
-    Collect();
+    Collect();  // reports are made on the data thread before it goes on
     EXPECT_EQ(events, std::vector<std::string>{kEndOfData});
 }
 
@@ -294,20 +342,19 @@ TEST_F(HQMDataThreadTest, NineBlocksWaitAndTheTenthStartsPlaybackOnce) {
         server.SendAudio(i, block);
     }
     ASSERT_TRUE(QueueReaches(9));
-    PumpWaitingMessages();
-    Collect();
-    EXPECT_EQ(control->hqmEngine.QueueCount(), 9);
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    Collect();  // reports are made on the data thread before it goes on
+    EXPECT_EQ(engine.QueueCount(), 9);
+    EXPECT_FALSE(engine.IsPlaying());
     EXPECT_EQ(Count(kStarted), 0);
-    EXPECT_EQ(control->GetHQMAudioTime(), "0");
+    EXPECT_EQ(PlayingTimeText(), "0");
 
     server.SendAudio(9, block);
     ASSERT_TRUE(EventSeen(kStarted));
-    EXPECT_TRUE(control->hqmEngine.IsPlaying());
+    EXPECT_TRUE(engine.IsPlaying());
 
     // The playing time is the stamp of a block that was sent.
-    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
-    const std::string playing = control->GetHQMAudioTime();
+    ASSERT_TRUE(PumpUntil([&] { return PlayingTimeText() != "0"; }));
+    const std::string playing = PlayingTimeText();
     bool sent = false;
     for (int i = 0; i < 10; ++i) {
         sent = sent || playing == TimeText(BlockTime(i));
@@ -317,13 +364,12 @@ TEST_F(HQMDataThreadTest, NineBlocksWaitAndTheTenthStartsPlaybackOnce) {
 
     // The engine stops itself when its queue runs dry; ten more blocks start it again,
     // without a second 123.
-    ASSERT_TRUE(PumpUntil([&] { return !control->hqmEngine.IsPlaying(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !engine.IsPlaying(); }));
     for (int i = 10; i < 20; ++i) {
         server.SendAudio(i, block);
     }
-    ASSERT_TRUE(PumpUntil([&] { return control->hqmEngine.IsPlaying(); }));
-    PumpWaitingMessages();
-    Collect();
+    ASSERT_TRUE(PumpUntil([&] { return engine.IsPlaying(); }));
+    Collect();  // reports are made on the data thread before it goes on
     EXPECT_EQ(Count(kStarted), 1);
 }
 
@@ -332,17 +378,17 @@ TEST_F(HQMDataThreadTest, SilenceFramesQueueTwoBlocksWithTheirStamp) {
     const SYSTEMTIME silence = BlockTime(40);
     server.SendSilence(silence);
     ASSERT_TRUE(QueueReaches(2));
-    EXPECT_EQ(control->hqmEngine.QueueCount(), 2);
+    EXPECT_EQ(engine.QueueCount(), 2);
     for (int i = 0; i < 4; ++i) {
         server.SendSilence(silence);
     }
     ASSERT_TRUE(EventSeen(kStarted));
-    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
-    EXPECT_EQ(control->GetHQMAudioTime(), TimeText(silence));
+    ASSERT_TRUE(PumpUntil([&] { return PlayingTimeText() != "0"; }));
+    EXPECT_EQ(PlayingTimeText(), TimeText(silence));
 }
 
 TEST_F(HQMDataThreadTest, WithoutADeviceTheQueueStopsAtThirtyFourAndStartIsStillReported) {
-    setenv("TARVO_AUDIO_OUT", "none", 1);
+    engine.SetDevice(SoundDeviceChoice::Wav("/nonexistent-folder/out.wav"));
     StartLoggedIn();
     for (int i = 0; i < 44; ++i) {
         server.SendAudio(i, block);
@@ -352,11 +398,11 @@ TEST_F(HQMDataThreadTest, WithoutADeviceTheQueueStopsAtThirtyFourAndStartIsStill
     // The ten frames beyond the limit and the silence come right behind; none is queued.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
-        ASSERT_EQ(control->hqmEngine.QueueCount(), kHQMQueueLimit);
-        PumpMessages(10);
+        ASSERT_EQ(engine.QueueCount(), kHQMQueueLimit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Collect();
     }
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_FALSE(engine.IsPlaying());
     EXPECT_EQ(events, std::vector<std::string>{kStarted});
 }
 
@@ -374,15 +420,14 @@ TEST_F(HQMDataThreadTest, FramesThatDoNotFitTheirLengthAreDroppedAndOverlongOnes
     server.Send(Framed(shortSilence));
     server.SendAudio(1, block);
     ASSERT_TRUE(QueueReaches(1));
-    EXPECT_EQ(control->hqmEngine.QueueCount(), 1);
+    EXPECT_EQ(engine.QueueCount(), 1);
 
     // A length word beyond the 4040-byte receive area ends the data connection quietly.
     server.Send(LittleEndian32(4041) + std::string(4041, '\x22'));
     ASSERT_TRUE(ThreadEnds());
-    PumpWaitingMessages();
-    Collect();
+    Collect();  // reports are made on the data thread before it goes on
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(control->hqmEngine.QueueCount(), 0);
+    EXPECT_EQ(engine.QueueCount(), 0);
 }
 
 TEST_F(HQMDataThreadTest, AfterEndOfDataFramesNeverPlayAndStartIsNotReportedAgain) {
@@ -394,12 +439,12 @@ TEST_F(HQMDataThreadTest, AfterEndOfDataFramesNeverPlayAndStartIsNotReportedAgai
     server.SendEndOfData();
     ASSERT_TRUE(EventSeen(kEndOfData));
     // The data thread posts the end of data before it stops the engine.
-    ASSERT_TRUE(PumpUntil([&] { return !control->hqmEngine.IsPlaying(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !engine.IsPlaying(); }));
     for (int i = 10; i < 22; ++i) {
         server.SendAudio(i, block);
     }
     ASSERT_TRUE(QueueReaches(12));
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
+    EXPECT_FALSE(engine.IsPlaying());
     server.SendEndOfData();
     ASSERT_TRUE(PumpUntil([&] { return Count(kEndOfData) == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{kStarted, kEndOfData, kEndOfData}));
@@ -420,122 +465,29 @@ TEST_F(HQMDataThreadTest, DisconnectDuringPlaybackSilencesTheOutputAndEndsBothTh
         std::filesystem::temp_directory_path() / ("hqm_data_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path wav = folder / "out.wav";
-    setenv("TARVO_AUDIO_OUT", ("wav:" + wav.string()).c_str(), 1);
+    engine.SetDevice(SoundDeviceChoice::Wav(wav.string()));
     StartLoggedIn();
     for (int i = 0; i < 30; ++i) {
         server.SendAudio(i, block);
     }
     ASSERT_TRUE(EventSeen(kStarted));
-    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != "0"; }));
+    ASSERT_TRUE(PumpUntil([&] { return PlayingTimeText() != "0"; }));
     // A second block taken means the cursor has passed the first one: it reached the device.
-    const std::string firstPlayed = control->GetHQMAudioTime();
-    ASSERT_TRUE(PumpUntil([&] { return control->GetHQMAudioTime() != firstPlayed; }));
-    ASSERT_TRUE(control->hqmEngine.IsPlaying());
+    const std::string firstPlayed = PlayingTimeText();
+    ASSERT_TRUE(PumpUntil([&] { return PlayingTimeText() != firstPlayed; }));
+    ASSERT_TRUE(engine.IsPlaying());
 
-    control->HQMDisconnect();
-    EXPECT_EQ(control->dataThread, nullptr);
-    EXPECT_FALSE(control->hqmEngine.IsPlaying());
-    EXPECT_EQ(control->hqmEngine.QueueCount(), 0);
+    link->Disconnect();
+    EXPECT_EQ(link->dataThread, nullptr);
+    EXPECT_FALSE(engine.IsPlaying());
+    EXPECT_EQ(engine.QueueCount(), 0);
     // The device was released: the WAV file is finished and grows no more.
     const auto written = std::filesystem::file_size(wav);
     EXPECT_GT(written, 44u);
     EXPECT_EQ(DeclaredDataSize(wav), written - 44);
-    PumpMessages(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(std::filesystem::file_size(wav), written);
     std::filesystem::remove_all(folder);
-}
-
-}  // namespace
-
-namespace {
-
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second, int ms) {
-    SYSTEMTIME time{};
-    time.wYear = static_cast<WORD>(year);
-    time.wMonth = static_cast<WORD>(month);
-    time.wDay = static_cast<WORD>(day);
-    time.wHour = static_cast<WORD>(hour);
-    time.wMinute = static_cast<WORD>(minute);
-    time.wSecond = static_cast<WORD>(second);
-    time.wMilliseconds = static_cast<WORD>(ms);
-    return time;
-}
-
-class PlayTimeQueryTest : public ::testing::Test {
-  protected:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-    void TearDown() override {
-        control->primaryEngine.StopPlayback();
-        unsetenv("TARVO_AUDIO_OUT");
-    }
-
-    // Plays silence stamped `stamp` on primaryEngine until its first block was taken.
-    void PlayPrimaryAt(const SYSTEMTIME& stamp) {
-        CAudioPlayer& engine = control->primaryEngine;
-        engine.SetBlockSize(kHQMEngineBlockSize);
-        ASSERT_TRUE(engine.OpenDevice());
-        engine.SetDecodeType(1);
-        for (int i = 0; i < 6; ++i) {
-            engine.InsertSilence(16, kHQMSilenceBytes, stamp);
-        }
-        ASSERT_TRUE(engine.StartPlayback());
-    }
-
-    ControlFixture fixture;
-    CTarvoCtrl* control = fixture.control;
-};
-
-TEST_F(PlayTimeQueryTest, BeforeAnythingPlayedTimesAreAllZeroAndNullAddressesAreSkipped) {
-    SYSTEMTIME start = Time(1999, 1, 1, 1, 1, 1, 1);
-    SYSTEMTIME end = start;
-    control->GetAudioPlayingTime(&start, &end);
-    EXPECT_TRUE(SameTime(start, SYSTEMTIME{}));
-    EXPECT_TRUE(SameTime(end, SYSTEMTIME{}));
-    control->GetAudioPlayingTime(nullptr, nullptr);
-    EXPECT_EQ(control->GetHQMAudioTime(), "0");
-}
-
-TEST_F(PlayTimeQueryTest, PlayingTimeEndsTwentyThreeMillisecondsLaterAcrossTheYear) {
-    PlayPrimaryAt(Time(2023, 12, 31, 23, 59, 59, 990));
-    SYSTEMTIME start{};
-    SYSTEMTIME end{};
-    control->GetAudioPlayingTime(&start, &end);
-    EXPECT_TRUE(SameTime(start, Time(2023, 12, 31, 23, 59, 59, 990)));
-    SYSTEMTIME expectedEnd = Time(2024, 1, 1, 0, 0, 0, 13);
-    expectedEnd.wDayOfWeek = 1;  // a Monday
-    EXPECT_TRUE(SameTime(end, expectedEnd));
-
-    // Saving off: a count of 0, the same pair, and the caller's area left as it was.
-    BYTE area[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    DWORD size = 99;
-    SYSTEMTIME first{};
-    SYSTEMTIME last{};
-    control->GetAudioInfo(area, &size, &first, &last);
-    EXPECT_EQ(size, 0u);
-    EXPECT_TRUE(SameTime(first, start));
-    EXPECT_TRUE(SameTime(last, end));
-    EXPECT_EQ(area[0], 1);
-    EXPECT_EQ(area[7], 8);
-
-    // Notification 101 reports the same start and an end 230 ms after it.
-    fixture.Notify(NOTIFY_UPDATE_PLAY_TIME);
-    ASSERT_EQ(fixture.recorder->timesSeen.size(), 2u);
-    EXPECT_TRUE(SameTime(fixture.recorder->timesSeen[0], start));
-    SYSTEMTIME updateEnd = Time(2024, 1, 1, 0, 0, 0, 220);
-    updateEnd.wDayOfWeek = 1;
-    EXPECT_TRUE(SameTime(fixture.recorder->timesSeen[1], updateEnd));
-}
-
-TEST_F(PlayTimeQueryTest, ReleaseDataLeavesBlocksTheControlDidNotHandOut) {
-    HGLOBAL outside = GlobalAlloc(GMEM_ZEROINIT, 64);
-    control->ReleaseData(static_cast<SHORT*>(outside));
-    EXPECT_EQ(GlobalSize(outside), 64u);
-    control->ReleaseData(nullptr);
-    EXPECT_EQ(GlobalFree(outside), nullptr);
 }
 
 }  // namespace

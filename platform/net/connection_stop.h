@@ -1,5 +1,6 @@
 #pragma once
-// Ending a worker thread that may be blocked on a connection. Host's thread.
+// Ending a worker thread that may be blocked on a connection: the links' stop sequences
+// call these on the host's thread.
 
 #include <atomic>
 

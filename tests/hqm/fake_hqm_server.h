@@ -5,8 +5,9 @@
 // - d (command): the script, when given, runs first (by default the greeting is sent);
 //   then every framed message the control sends is recorded, and play requests are
 //   answered by `playAnswer` (by default with `playReply`), until the control closes.
-// - e (data): the data login is recorded and answered with a 20-byte reply; then the
-//   connection is held open until the control closes it, so the data thread posts nothing.
+// - e (data): the data login is recorded and answered with a 20-byte reply (and
+//   `dataAfterLogin`, when given); then the connection is held open until the control
+//   closes it, so the data thread posts nothing.
 //
 // Threads: the test's thread sets everything before HQMConnect and reads the records
 // through the waiting getters; the acceptor and connection threads write the records under
@@ -161,6 +162,8 @@ class FakeHQMServer {
     std::string greeting = GreetingBody(7000, 0);
     PlayAnswer playAnswer;  // default: `playReply`; nothing closes the connection
     std::string playReply = PlayReplyBody(0, 1, {{"20240229100000", "20240229100100"}});
+    // A frame body sent on every data connection after its login reply, when not empty.
+    std::string dataAfterLogin;
 
     // Waits (up to 10 s) until `count` command messages (logins, play and time-sync
     // requests, of every command connection in order) were received; returns all so far.
@@ -287,6 +290,9 @@ class FakeHQMServer {
             changed.notify_all();
         }
         peer.WriteFramed(WireBytes(20).Int32(4, 20).bytes);
+        if (!dataAfterLogin.empty()) {
+            peer.WriteFramed(dataAfterLogin);
+        }
         while (ReadExactly(peer.fd, 1).size() == 1) {
         }
     }
