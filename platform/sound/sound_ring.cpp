@@ -13,8 +13,9 @@ namespace {
 constexpr auto kLongestSleep = std::chrono::milliseconds(500);
 constexpr DWORD kMaxNotifications = 100000;
 // The cursor moves in steps of this many milliseconds from the start of a stretch, as a
-// sound card's position does in its transfer granules: a reader woken by a notification
-// finds the cursor on the step that passed it, not a few frames beyond.
+// sound card's position does in its transfer granules, and stops on each notification's
+// offset on the way: a reader woken by a notification finds the cursor just past its offset,
+// not a few frames beyond, and the notification itself comes on time.
 constexpr DWORD kStepMilliseconds = 10;
 // Capture regions locked and never unlocked are forgotten beyond this many, oldest first.
 constexpr size_t kMaxHeldRegions = 16;
@@ -323,8 +324,21 @@ uint64_t CSoundRing::ClockFrames(Clock::time_point now) const {
         return 0;
     }
     const uint64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin).count();
-    const uint64_t frames = ns / 1000000000u * rate + ns % 1000000000u * rate / 1000000000u;
-    return frames / stepFrames * stepFrames;
+    return ns / 1000000000u * rate + ns % 1000000000u * rate / 1000000000u;
+}
+
+uint64_t CSoundRing::PassedFrames(Clock::time_point now) const {
+    const uint64_t exact = ClockFrames(now);
+    uint64_t passed = exact / stepFrames * stepFrames;
+    for (const Position& position : positions) {
+        // The last count of frames up to `exact` at which the cursor has just passed it.
+        const uint64_t behind =
+            (baseFrame + exact + frameCount - 1 - position.frame % frameCount) % frameCount;
+        if (exact > behind) {
+            passed = std::max(passed, exact - behind);
+        }
+    }
+    return passed;
 }
 
 CSoundRing::Clock::duration CSoundRing::FramesDuration(uint64_t frames) const {
@@ -359,8 +373,7 @@ CSoundRing::Clock::time_point CSoundRing::NextDue(Clock::time_point now) const {
     }
     Clock::time_point due = now + kLongestSleep;
     if (toGo != UINT64_MAX) {
-        const uint64_t step = (passed + toGo + stepFrames - 1) / stepFrames * stepFrames;
-        due = std::min(due, origin + FramesDuration(step));
+        due = std::min(due, origin + FramesDuration(passed + toGo));
     }
     if (periodFrames > 0) {
         due = std::min(due, now + FramesDuration(periodFrames));
@@ -445,7 +458,8 @@ void CSoundRing::StoreCaptured(DWORD atFrame, DWORD frames) {
 void CSoundRing::Advance(Clock::time_point now) {
     const bool output = direction == SoundDirection::kOutput;
     const uint64_t endFrames = EndFrames();
-    uint64_t limit = std::min(ClockFrames(now) + leadFrames, endFrames);
+    const uint64_t passed = PassedFrames(now);
+    uint64_t limit = std::min(passed + leadFrames, endFrames);
     bool restarted = false;
     while (aheadFrames < limit) {
         const DWORD at = static_cast<DWORD>((baseFrame + aheadFrames) % frameCount);
@@ -477,8 +491,7 @@ void CSoundRing::Advance(Clock::time_point now) {
     if (leadFrames > 0) {
         delayFrames = stream->DelayFrames();
     }
-    uint64_t reached =
-        std::min(ClockFrames(now), aheadFrames - std::min<uint64_t>(aheadFrames, delayFrames));
+    uint64_t reached = std::min(passed, aheadFrames - std::min<uint64_t>(aheadFrames, delayFrames));
     reached = std::min(reached, endFrames);
     if (reached > doneFrames) {
         MoveCursor(reached);

@@ -98,8 +98,10 @@ class CSoundRing : private CSoundClockClient {
     void EndStretch(DWORD cursorFrame);
     void StoreCaptured(DWORD atFrame, DWORD frames);
     uint64_t EndFrames() const;
-    // The frames the clock has let pass in the running stretch, in whole steps.
+    // The frames the clock has let pass in the running stretch.
     uint64_t ClockFrames(Clock::time_point now) const;
+    // Those the cursor may have moved: in whole steps, or to just past a notification.
+    uint64_t PassedFrames(Clock::time_point now) const;
     Clock::duration FramesDuration(uint64_t frames) const;
     Clock::time_point NextDue(Clock::time_point now) const;
     void CopyOut(DWORD atFrame, DWORD frames);
@@ -112,7 +114,7 @@ class CSoundRing : private CSoundClockClient {
     const DWORD rate;        // frames per second
     const DWORD frameCount;
     const DWORD chunkFrames;   // the most moved to or from the stream at once
-    const DWORD stepFrames;    // the clock lets frames pass in steps of 10 ms
+    const DWORD stepFrames;    // the cursor moves in steps of 10 ms
     const DWORD leadFrames;    // output: kept queued in the device ahead of the cursor
     const DWORD periodFrames;  // how often the device must be served; 0 without a device
     CSoundClock& clock;
