@@ -779,7 +779,15 @@ TEST_F(TalkbackTest, TwoWayRateIsBytesSentPerWholeSecond) {
     serverMayGo = true;
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 4; }));
 
+    // The talk-back thread counts a chunk once its send has returned, which may be after the
+    // server has it: the four chunks are waited for in the count too.
+    const auto deadline = Clock::now() + 5s;
     control->meterLock.Lock();
+    while (control->twoWayBytes < 4 * 528 && Clock::now() < deadline) {
+        control->meterLock.Unlock();
+        std::this_thread::sleep_for(5ms);
+        control->meterLock.Lock();
+    }
     const LONG counted = control->twoWayBytes;
     fakeTick += 3500;
     EXPECT_EQ(control->GetTwoWayDataRate(), static_cast<float>(counted / 3.0));
