@@ -1,6 +1,7 @@
 # make test  - installs what is missing, configures, builds and runs the whole test suite
 # make demo  - builds and runs the demo
 # make test SANITIZE=address,undefined  - the same suite in its own sanitizer build folder
+# make test SANITIZE=thread  - the same suite under ThreadSanitizer, in build-tsan
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -8,6 +9,10 @@ JOBS ?= $(shell nproc)
 ifeq ($(strip $(SANITIZE)),)
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
+else ifeq ($(strip $(SANITIZE)),thread)
+# Its own folder: the thread sanitizer cannot share objects with the address sanitizer.
+BUILD_DIR ?= build-tsan
+CMAKE_FLAGS ?= -DTARVO_SANITIZE=thread
 else
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS ?= -DTARVO_SANITIZE=$(SANITIZE)
@@ -36,4 +41,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -5,16 +5,26 @@
 //
 //   build/bench/hqm_playback_scale_bench --benchmark_counters_tabular=true
 //   TARVO_BENCH_SECONDS=4 build/bench/hqm_playback_scale_bench --benchmark_filter=/16
+//   TARVO_BENCH_SERVER_CPUS=2,3 taskset -c 0,1 build/bench/hqm_playback_scale_bench
+//       --benchmark_filter=/1024   (one line: the client on cores 0-1, the server on 2-3)
+//
+// Without TARVO_BENCH_SERVER_CPUS the server runs on the cores the bench runs on.
 //
 // Counters: cpu_ms_per_stream_s, the CPU time of this process and of the server together
-// per second of audio streamed; late_pct, the share of refills that came after the play
-// cursor had re-entered the half being refilled (that half then plays stale audio);
-// lag_mean_ms and lag_max_ms, how far the play cursor had moved past the half's end when its
-// refill began (0 is on time; 125 ms and more is late); started, the streams that reported
-// playback started (HQMEvent 12); ended, those that got their end of data (HQMEvent 13).
+// per second of audio streamed, client_cpu_ms_per_stream_s that of this process alone;
+// late_pct, the share of refills that came after the play cursor had re-entered the half
+// being refilled (that half then plays stale audio); lag_mean_ms and lag_max_ms, how far the
+// play cursor had moved past the half's end when its refill began (0 is on time; 125 ms and
+// more is late); refill_p99_ms and refill_max_ms, how late each refill began against its
+// stream's own 125 ms cadence (the stream's earliest refill phase in each run of playback,
+// so that delays under the cursor's 10 ms steps show); dry_stops, the times a stream's queue
+// ran dry and its playback stopped and started again (a pause of more than 400 ms between
+// two refills); started, the streams that reported playback started (HQMEvent 12); ended,
+// those that got their end of data (HQMEvent 13).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "bench-pw";
 constexpr DWORD kBufferBytes = 4000;  // two halves of 2000-byte blocks
 constexpr double kBytesPerMs = 16.0;
+constexpr auto kCadence = std::chrono::microseconds(125000);  // one half of the buffer
+constexpr auto kDryPause = std::chrono::milliseconds(400);
 
 // TARVO_SERVER, or the tarvo-server of the same build (build/apps/tarvo-server/).
 std::string ServerPath() {
@@ -73,11 +85,13 @@ struct StreamStats {
     std::atomic<uint64_t> late{0};
     std::atomic<uint64_t> lagSumBytes{0};
     std::atomic<uint32_t> lagMaxBytes{0};
+    std::vector<Clock::time_point> refillTimes;  // the playback thread's alone until the end
     bool started = false;
     bool ended = false;
 
     static void Observe(void* context, int half, DWORD playCursor, DWORD) {
         auto* stats = static_cast<StreamStats*>(context);
+        stats->refillTimes.push_back(Clock::now());
         const DWORD due = (static_cast<DWORD>(half) + 1) * (kBufferBytes / 2) % kBufferBytes;
         const DWORD lag = (playCursor + kBufferBytes - due) % kBufferBytes;
         stats->refills.fetch_add(1, std::memory_order_relaxed);
@@ -90,6 +104,52 @@ struct StreamStats {
         }
     }
 };
+
+// How late each refill of one stream began against its cadence (appended to `lateness`, in
+// ms), and how often its playback stopped dry. A run of playback is the refills between two
+// pauses; within it refill k is due at anchor + k * 125 ms, the anchor being the earliest phase
+// any of its refills had (notifications never come early).
+int CadenceLateness(const std::vector<Clock::time_point>& times, std::vector<double>& lateness) {
+    int dryStops = 0;
+    size_t first = 0;
+    while (first < times.size()) {
+        size_t end = first + 1;
+        while (end < times.size() && times[end] - times[end - 1] < kDryPause) {
+            ++end;
+        }
+        Clock::time_point anchor = Clock::time_point::max();
+        for (size_t k = first; k < end; ++k) {
+            anchor = std::min(anchor, times[k] - static_cast<long>(k - first) * kCadence);
+        }
+        for (size_t k = first; k < end; ++k) {
+            const auto late = times[k] - (anchor + static_cast<long>(k - first) * kCadence);
+            lateness.push_back(std::chrono::duration<double, std::milli>(late).count());
+        }
+        dryStops += end < times.size() ? 1 : 0;
+        first = end;
+    }
+    return dryStops;
+}
+
+// TARVO_BENCH_SERVER_CPUS ("2,3" or "2-3"): the cores the server is held to, or empty.
+bool ServerCpus(cpu_set_t* cpus) {
+    const char* text = std::getenv("TARVO_BENCH_SERVER_CPUS");
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    CPU_ZERO(cpus);
+    std::stringstream list(text);
+    std::string part;
+    while (std::getline(list, part, ',')) {
+        const size_t dash = part.find('-');
+        const int low = std::stoi(part.substr(0, dash));
+        const int high = dash == std::string::npos ? low : std::stoi(part.substr(dash + 1));
+        for (int cpu = low; cpu <= high; ++cpu) {
+            CPU_SET(cpu, cpus);
+        }
+    }
+    return true;
+}
 
 class Sink : public CHQMAudioEventSink {
   public:
@@ -128,6 +188,10 @@ class ServerProcess {
         const std::string server = ServerPath();
         posix_spawn(&pid, server.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        cpu_set_t cpus;
+        if (pid > 0 && ServerCpus(&cpus)) {
+            sched_setaffinity(pid, sizeof(cpus), &cpus);
+        }
         const std::regex listening("HQM listening on 127\\.0\\.0\\.1:([0-9]+)");
         for (int i = 0; i < 500 && port == 0; ++i) {
             std::ifstream log(logPath);
@@ -191,6 +255,7 @@ void BM_HQMPlaybackScale(benchmark::State& state) {
         const double cpuBefore = SelfCpuSeconds();
         for (int i = 0; i < streams; ++i) {
             stats.push_back(std::make_unique<StreamStats>());
+            stats.back()->refillTimes.reserve(static_cast<size_t>(seconds) * 8 + 64);
             auto* control = new CTarvoCtrl;
             control->SetOutputDevice(SoundDeviceChoice::Null());
             control->hqmEngine.SetRefillObserver(StreamStats::Observe, stats.back().get());
@@ -234,8 +299,10 @@ void BM_HQMPlaybackScale(benchmark::State& state) {
 
         uint64_t refills = 0, late = 0, lagSum = 0;
         uint32_t lagMax = 0;
-        int started = 0, ended = 0;
+        int started = 0, ended = 0, dryStops = 0;
+        std::vector<double> lateness;
         for (const auto& s : stats) {
+            dryStops += CadenceLateness(s->refillTimes, lateness);
             refills += s->refills;
             late += s->late;
             lagSum += s->lagSumBytes;
@@ -249,6 +316,11 @@ void BM_HQMPlaybackScale(benchmark::State& state) {
         state.counters["late_pct"] = refills > 0 ? 100.0 * late / refills : 0;
         state.counters["lag_mean_ms"] = refills > 0 ? lagSum / kBytesPerMs / refills : 0;
         state.counters["lag_max_ms"] = lagMax / kBytesPerMs;
+        std::sort(lateness.begin(), lateness.end());
+        state.counters["refill_p99_ms"] =
+            lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
+        state.counters["refill_max_ms"] = lateness.empty() ? 0 : lateness.back();
+        state.counters["dry_stops"] = dryStops;
         state.counters["started"] = started;
         state.counters["ended"] = ended;
     }
@@ -259,6 +331,8 @@ BENCHMARK(BM_HQMPlaybackScale)
     ->Arg(16)
     ->Arg(64)
     ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

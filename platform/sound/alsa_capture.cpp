@@ -5,10 +5,10 @@
 namespace {
 
 // ALSA capture: takes the frames an ALSA device has captured. The device's own pace holds
-// the capture position back (a read gives only what has arrived); the cursor thread's clock
-// holds it back where the device gives everything at once (the file plugin reading its
-// `infile` over a `null` slave). Used by the buffer's cursor thread alone once SetFormat has
-// returned.
+// the capture position back (a read gives only what has arrived; the ring reads each
+// period); the ring's clock holds it back where the device gives everything at once (the
+// file plugin reading its `infile` over a `null` slave). Called under the buffer's ring lock once
+// SetFormat has returned.
 class CAlsaCapture : public CAlsaStream {
   public:
     CAlsaCapture(snd_pcm_t* pcm, std::string device) : CAlsaStream(pcm, std::move(device)) {}

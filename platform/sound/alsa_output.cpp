@@ -4,15 +4,15 @@
 
 namespace {
 
-// The most the cursor thread keeps queued in the device ahead of the play cursor. The engines
+// The most the ring keeps queued in the device ahead of the play cursor. The engines
 // refill a half of their buffer after the cursor leaves it; the bytes queued ahead are taken
 // from the other half, so this must stay well under a half (120 ms and more).
 constexpr DWORD kMaxLeadMilliseconds = 60;
 
 // ALSA output: plays the frames on an ALSA device. The device's own pace holds the cursor
-// back (a write takes only what fits); the cursor thread's clock holds it back where the
-// device takes everything at once (the file plugin on a `null` slave). Used by the buffer's
-// cursor thread alone once SetFormat has returned.
+// back (a write takes only what fits; the ring feeds it each period); the ring's clock holds it
+// back where the device takes everything at once (the file plugin on a `null` slave). Called
+// under the buffer's ring lock once SetFormat has returned.
 class CAlsaOutput : public CAlsaStream {
   public:
     CAlsaOutput(snd_pcm_t* pcm, std::string device) : CAlsaStream(pcm, std::move(device)) {}

@@ -100,7 +100,7 @@ HRESULT CAlsaStream::SetFormat(const WAVEFORMATEX& format) {
         error = snd_pcm_sw_params_current(pcm, software);
     }
     if (error >= 0) {
-        // Output starts with one period queued; the cursor thread keeps more than that queued.
+        // Output starts with one period queued; the ring keeps more than that queued.
         error = snd_pcm_sw_params_set_start_threshold(pcm, software, periodFrames);
     }
     if (error >= 0) {
@@ -119,12 +119,6 @@ HRESULT CAlsaStream::SetFormat(const WAVEFORMATEX& format) {
     silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
     failed = false;
     return DS_OK;
-}
-
-void CAlsaStream::Wait(int milliseconds) {
-    if (!failed) {
-        snd_pcm_wait(pcm, milliseconds);
-    }
 }
 
 long CAlsaStream::Recover(long error) {

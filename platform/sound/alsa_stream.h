@@ -4,8 +4,8 @@
 // period and buffer sizes of about 20 ms and 80 ms, and the handling of a device that fails.
 // ALSA's own error printing goes to the debug output, never to the terminal.
 //
-// Used by one buffer's cursor thread once SetFormat (on the creating thread) has returned;
-// the destructor runs after the cursor thread has ended. No lock is needed.
+// Called under its buffer's ring lock once SetFormat (on the creating thread) has returned;
+// the destructor runs after the ring is gone. No lock of its own is needed.
 
 #include <alsa/asoundlib.h>
 
@@ -18,7 +18,7 @@ class CAlsaStream : public CSoundStream {
     ~CAlsaStream() override;
 
     HRESULT SetFormat(const WAVEFORMATEX& format) override;
-    void Wait(int milliseconds) override;
+    DWORD PeriodFrames() const override { return static_cast<DWORD>(periodFrames); }
 
     // Opens `device` for `stream` through the plug layer, or null with *result set.
     static snd_pcm_t* Open(const std::string& device, snd_pcm_stream_t stream, HRESULT* result);

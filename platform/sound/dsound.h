@@ -6,8 +6,8 @@
 // set a CEvent when the cursor passes an offset, and DSBPN_OFFSETSTOP's when the buffer stops.
 //
 // Every operation may be called from any thread; each buffer guards its state with a lock of
-// its own, and a cursor thread per buffer moves the cursor and sets the events. An object
-// lives until its last Release; a buffer keeps its device's backend open.
+// its own, and the process's one sound clock thread moves the cursors and sets the events. An
+// object lives until its last Release; a buffer keeps its device's backend open.
 //
 // Example: a 4000-byte buffer of 16-bit mono at 8000 samples/s lasts 250 ms; notifications at
 // 1999 and 3999 are set 125 ms and 250 ms after Play, then every 250 ms while it loops.
@@ -59,7 +59,7 @@ class IDirectSoundBuffer {
     // write cursor, DSBLOCK_ENTIREBUFFER takes the whole buffer.
     virtual HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
                          DWORD* bytes2, DWORD flags) = 0;
-    // Ends a Lock: the written bytes become visible to the cursor thread.
+    // Ends a Lock: the written bytes become visible to the cursor.
     virtual HRESULT Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) = 0;
     // Starts (or keeps) the cursor moving from where it stands. DSBPLAY_LOOPING loops; without
     // it the buffer stops by itself at its end. reserved and priority must be 0.

@@ -7,8 +7,10 @@
 // position passes an offset, and DSBPN_OFFSETSTOP's when capturing stops.
 //
 // Every operation may be called from any thread; each buffer guards its state with a lock of
-// its own, and a cursor thread per buffer fills the ring and sets the events. An object lives
-// until its last Release; a buffer keeps its device's backend open.
+// its own, and the process's one sound clock thread fills the rings and sets the events. A
+// Lock hands out a copy of the region; one the cursor wrote over before its Unlock is counted
+// lost (a debug text says how many bytes). An object lives until its last Release; a buffer
+// keeps its device's backend open.
 //
 // Example: a 3840-byte buffer of 16-bit mono at 8000 samples/s holds 240 ms; notifications at
 // 1919 and 3839 are set 120 ms and 240 ms after Start, then every 240 ms while it loops.

@@ -2,8 +2,8 @@
 
 namespace {
 
-// The `null` output: plays in real time (the cursor thread's clock) and discards. Used by the
-// buffer's cursor thread alone; it has no state to guard.
+// The `null` output: plays in real time (the ring's clock) and discards. It has no state to
+// guard.
 class CNullOutput : public CSoundStream {
   public:
     HRESULT SetFormat(const WAVEFORMATEX& /*format*/) override { return DS_OK; }

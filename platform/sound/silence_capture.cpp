@@ -4,8 +4,8 @@
 
 namespace {
 
-// The `silence` input: digital silence in real time (the cursor thread's clock). Used by the
-// buffer's cursor thread alone, after SetFormat on the creating thread.
+// The `silence` input: digital silence in real time (the ring's clock). Called under the
+// buffer's ring lock, after SetFormat on the creating thread.
 class CSilenceCapture : public CSoundStream {
   public:
     HRESULT SetFormat(const WAVEFORMATEX& format) override {

@@ -4,11 +4,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/debug/debug_output.h"
+
 namespace {
 
-// How often the cursor thread looks at the clock when no notification is due sooner.
-constexpr auto kTick = std::chrono::milliseconds(10);
+// The longest the clock leaves a running ring alone when nothing is due sooner: what a
+// `wav:` output has played reaches its file, and no look at the ring has much to catch up.
+constexpr auto kLongestSleep = std::chrono::milliseconds(500);
 constexpr DWORD kMaxNotifications = 100000;
+// The cursor moves in steps of this many milliseconds from the start of a stretch, as a
+// sound card's position does in its transfer granules, and stops on each notification's
+// offset on the way: a reader woken by a notification finds the cursor just past its offset,
+// not a few frames beyond, and the notification itself comes on time.
+constexpr DWORD kStepMilliseconds = 10;
+// Capture regions locked and never unlocked are forgotten beyond this many, oldest first.
+constexpr size_t kMaxHeldRegions = 16;
 
 }  // namespace
 
@@ -67,80 +77,100 @@ CSoundRing::CSoundRing(SoundDirection direction, std::shared_ptr<CSoundDeviceSlo
       sampleBits(format.wBitsPerSample),
       rate(format.nSamplesPerSec),
       frameCount(bytes / format.nBlockAlign),
-      chunkFrames(std::max<DWORD>(1, format.nSamplesPerSec / 100)),
+      chunkFrames(std::max<DWORD>(1, format.nSamplesPerSec / 20)),
+      stepFrames(std::max<DWORD>(1, format.nSamplesPerSec * kStepMilliseconds / 1000)),
       leadFrames(direction == SoundDirection::kOutput ? stream->LeadFrames() : 0),
+      periodFrames(stream->PeriodFrames()),
+      clock(CSoundClock::Instance()),
       ring(bytes, format.wBitsPerSample == 8 ? 0x80 : 0x00),
-      scratch(static_cast<size_t>(chunkFrames) * format.nBlockAlign) {
-    // Above the engines' refill threads, so the cursor keeps time when they are busy.
-    thread = AfxBeginThread(&CSoundRing::CursorThread, this, THREAD_PRIORITY_TIME_CRITICAL, 0,
-                            CREATE_SUSPENDED);
-    thread->ResumeThread();
-}
+      scratch(static_cast<size_t>(chunkFrames) * format.nBlockAlign) {}
 
 CSoundRing::~CSoundRing() {
+    clock.Withdraw(this);
     {
-        std::lock_guard<std::mutex> held(lock);
-        quit = true;
+        std::lock_guard<std::mutex> hold(lock);
+        if (running) {
+            stream->End();
+        }
     }
-    wake.notify_all();
-    thread->Wait(INFINITE);
-    delete thread;
     slot->bufferOpen = false;
 }
 
-UINT CSoundRing::CursorThread(void* ring) {
-    static_cast<CSoundRing*>(ring)->Run();
-    return 0;
-}
-
 void CSoundRing::Start(bool loop) {
-    std::lock_guard<std::mutex> held(lock);
-    looping = loop;
+    std::lock_guard<std::mutex> hold(lock);
+    const Clock::time_point now = Clock::now();
     if (running) {
+        // Looping on or off moves the end of the stretch: the clock looks again now.
+        Advance(now);
+        looping = loop;
+        clock.Schedule(this, now);
         return;
     }
+    looping = loop;
     running = true;
-    ++stretch;
-    origin = Clock::now();
+    stream->Begin();
+    BeginStretch(now);
+}
+
+// A stretch begins at the cursor's frame: the clock counts from `now` and ticks the ring at
+// once, so that a device is fed before its first period.
+void CSoundRing::BeginStretch(Clock::time_point now) {
+    origin = now;
     doneFrames = aheadFrames = 0;
     delayFrames = 0;
-    wake.notify_all();
+    clock.Schedule(this, now);
 }
 
 void CSoundRing::Stop() {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
     if (!running) {
         return;
     }
+    Advance(Clock::now());
+    if (running) {
+        EndStretch(static_cast<DWORD>((baseFrame + doneFrames) % frameCount));
+    }
+}
+
+// Ends the running stretch with the cursor at `cursorFrame`: the device drops what it holds
+// and the stop events are set.
+void CSoundRing::EndStretch(DWORD cursorFrame) {
     running = false;
-    ++stretch;
-    baseFrame = static_cast<DWORD>((baseFrame + doneFrames) % frameCount);
+    baseFrame = cursorFrame;
     doneFrames = aheadFrames = 0;
+    stream->End();
+    clock.Schedule(this, Clock::time_point::max());
     for (CEvent* event : stopEvents) {
         event->SetEvent();
     }
-    wake.notify_all();
 }
 
 HRESULT CSoundRing::SetPosition(DWORD offset) {
     if (offset >= frameCount * frameBytes) {
         return DSERR_INVALIDPARAM;
     }
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
+    const Clock::time_point now = Clock::now();
+    if (running) {
+        // The events the cursor passed before the jump are set first.
+        Advance(now);
+    }
     baseFrame = offset / frameBytes;
     doneFrames = aheadFrames = 0;
     if (running) {
         // What the device holds from the old position is dropped and the clock starts anew.
-        ++stretch;
-        origin = Clock::now();
-        delayFrames = 0;
-        wake.notify_all();
+        stream->End();
+        stream->Begin();
+        BeginStretch(now);
     }
     return DS_OK;
 }
 
 void CSoundRing::GetPositions(DWORD* cursor, DWORD* ahead) {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
+    if (running) {
+        Advance(Clock::now());
+    }
     if (cursor != nullptr) {
         *cursor = static_cast<DWORD>((baseFrame + doneFrames) % frameCount) * frameBytes;
     }
@@ -150,7 +180,11 @@ void CSoundRing::GetPositions(DWORD* cursor, DWORD* ahead) {
 }
 
 bool CSoundRing::IsRunning(bool* loop) {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
+    if (running) {
+        // A buffer that does not loop may have reached its end since the last tick.
+        Advance(Clock::now());
+    }
     *loop = looping;
     return running;
 }
@@ -171,19 +205,61 @@ HRESULT CSoundRing::Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1
         return DSERR_INVALIDPARAM;
     }
     const DWORD first = std::min(bytes, size - offset);
-    *audio1 = ring.data() + offset;
-    *bytes1 = first;
     const bool wraps = first < bytes && audio2 != nullptr;
+    const DWORD second = wraps ? bytes - first : 0;
+    BYTE* part1 = ring.data() + offset;
+    BYTE* part2 = ring.data();
+    if (direction == SoundDirection::kCapture) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (running) {
+            Advance(Clock::now());
+        }
+        auto region = std::make_unique<HeldRegion>();
+        region->copy.resize(static_cast<size_t>(first) + second);
+        std::memcpy(region->copy.data(), ring.data() + offset, first);
+        std::memcpy(region->copy.data() + first, ring.data(), second);
+        region->firstFrame = offset / frameBytes;
+        region->frames = (offset % frameBytes + first + second + frameBytes - 1) / frameBytes;
+        part1 = region->copy.data();
+        part2 = part1 + first;
+        if (held.size() == kMaxHeldRegions) {
+            held.erase(held.begin());
+        }
+        held.push_back(std::move(region));
+    }
+    *audio1 = part1;
+    *bytes1 = first;
     if (audio2 != nullptr) {
-        *audio2 = wraps ? ring.data() : nullptr;
+        *audio2 = wraps ? part2 : nullptr;
     }
     if (bytes2 != nullptr) {
-        *bytes2 = wraps ? bytes - first : 0;
+        *bytes2 = second;
     }
     return DS_OK;
 }
 
 HRESULT CSoundRing::Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) {
+    if (direction == SoundDirection::kCapture) {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto found = std::find_if(held.begin(), held.end(), [audio1](const auto& region) {
+            return region->copy.data() == audio1;
+        });
+        if (found == held.end() ||
+            static_cast<size_t>(bytes1) + (audio2 != nullptr ? bytes2 : 0) >
+                (*found)->copy.size() ||
+            (audio2 != nullptr && audio2 != (*found)->copy.data() + bytes1)) {
+            return DSERR_INVALIDPARAM;
+        }
+        if ((*found)->overwritten) {
+            lostCaptureBytes += (*found)->copy.size();
+            OutputDebugStringF(
+                "Sound: the capture wrote over a region before it was read: "
+                "%u bytes lost\n",
+                static_cast<unsigned>((*found)->copy.size()));
+        }
+        held.erase(found);
+        return DS_OK;
+    }
     const auto inRing = [this](void* audio, DWORD bytes) {
         const BYTE* at = static_cast<const BYTE*>(audio);
         return at >= ring.data() && at <= ring.data() + ring.size() &&
@@ -193,8 +269,13 @@ HRESULT CSoundRing::Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes
         (audio2 != nullptr && !inRing(audio2, bytes2))) {
         return DSERR_INVALIDPARAM;
     }
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
     return DS_OK;
+}
+
+uint64_t CSoundRing::LostCaptureBytes() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lostCaptureBytes;
 }
 
 HRESULT CSoundRing::SetNotifications(DWORD count, const DSBPOSITIONNOTIFY* notifies) {
@@ -208,7 +289,7 @@ HRESULT CSoundRing::SetNotifications(DWORD count, const DSBPOSITIONNOTIFY* notif
             return DSERR_INVALIDPARAM;
         }
     }
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
     if (running) {
         return DSERR_INVALIDCALL;
     }
@@ -227,7 +308,7 @@ HRESULT CSoundRing::SetNotifications(DWORD count, const DSBPOSITIONNOTIFY* notif
 }
 
 void CSoundRing::SetVolume(LONG newVolume) {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
     volume = newVolume;
     gain = newVolume <= DSBVOLUME_MIN
                ? 0
@@ -235,7 +316,7 @@ void CSoundRing::SetVolume(LONG newVolume) {
 }
 
 LONG CSoundRing::Volume() {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<std::mutex> hold(lock);
     return volume;
 }
 
@@ -247,6 +328,20 @@ uint64_t CSoundRing::ClockFrames(Clock::time_point now) const {
     return ns / 1000000000u * rate + ns % 1000000000u * rate / 1000000000u;
 }
 
+uint64_t CSoundRing::PassedFrames(Clock::time_point now) const {
+    const uint64_t exact = ClockFrames(now);
+    uint64_t passed = exact / stepFrames * stepFrames;
+    for (const Position& position : positions) {
+        // The last count of frames up to `exact` at which the cursor has just passed it.
+        const uint64_t behind =
+            (baseFrame + exact + frameCount - 1 - position.frame % frameCount) % frameCount;
+        if (exact > behind) {
+            passed = std::max(passed, exact - behind);
+        }
+    }
+    return passed;
+}
+
 CSoundRing::Clock::duration CSoundRing::FramesDuration(uint64_t frames) const {
     // Rounded up, so that at the returned time the clock has reached `frames`.
     const uint64_t ns =
@@ -254,17 +349,46 @@ CSoundRing::Clock::duration CSoundRing::FramesDuration(uint64_t frames) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
 }
 
-CSoundRing::Clock::time_point CSoundRing::NextNotificationTime() const {
-    const DWORD cursor = static_cast<DWORD>((baseFrame + doneFrames) % frameCount);
-    uint64_t nearest = UINT64_MAX;
-    for (const Position& position : positions) {
-        const uint64_t needed = (position.frame + frameCount - cursor) % frameCount + 1;
-        nearest = std::min(nearest, needed);
-    }
-    if (nearest == UINT64_MAX) {
+// Without looping, the stretch ends where the cursor next meets the end of the ring.
+uint64_t CSoundRing::EndFrames() const {
+    return looping ? UINT64_MAX
+                   : ((baseFrame + doneFrames) / frameCount + 1) * frameCount - baseFrame;
+}
+
+// When the ring must next be ticked, after an Advance at `now`.
+CSoundRing::Clock::time_point CSoundRing::NextDue(Clock::time_point now) const {
+    if (!running) {
         return Clock::time_point::max();
     }
-    return origin + FramesDuration(doneFrames + nearest);
+    // The frames the clock has let pass so far, and those the cursor must still move to reach
+    // the next notification; where a device holds the cursor back, it moves as the clock does.
+    const uint64_t passed = std::max(doneFrames, ClockFrames(now));
+    const DWORD cursor = static_cast<DWORD>((baseFrame + doneFrames) % frameCount);
+    uint64_t toGo = UINT64_MAX;
+    for (const Position& position : positions) {
+        toGo = std::min<uint64_t>(toGo, (position.frame + frameCount - cursor) % frameCount + 1);
+    }
+    const uint64_t endFrames = EndFrames();
+    if (endFrames != UINT64_MAX) {
+        toGo = std::min(toGo, endFrames - doneFrames);
+    }
+    Clock::time_point due = now + kLongestSleep;
+    if (toGo != UINT64_MAX) {
+        due = std::min(due, origin + FramesDuration(passed + toGo));
+    }
+    if (periodFrames > 0) {
+        due = std::min(due, now + FramesDuration(periodFrames));
+    }
+    return due;
+}
+
+CSoundRing::Clock::time_point CSoundRing::Tick(Clock::time_point now) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!running) {
+        return Clock::time_point::max();
+    }
+    Advance(now);
+    return NextDue(now);
 }
 
 // Moves the cursor to `toFrames` of the stretch, setting the events of the offsets passed, in
@@ -280,6 +404,7 @@ void CSoundRing::MoveCursor(uint64_t toFrames) {
         positions.begin(), positions.end(), from,
         [](const Position& position, DWORD frame) { return position.frame < frame; });
     const size_t start = static_cast<size_t>(first - positions.begin());
+    // A move of a whole ring or more passes every offset once: each event is set once.
     for (size_t i = 0; i < positions.size(); ++i) {
         const Position& position = positions[(start + i) % positions.size()];
         const uint64_t distance = (position.frame + frameCount - from) % frameCount;
@@ -313,119 +438,67 @@ void CSoundRing::CopyOut(DWORD atFrame, DWORD frames) {
     }
 }
 
-void CSoundRing::Run() {
-    std::unique_lock<std::mutex> held(lock);
-    bool streamActive = false;
-    uint64_t streamStretch = 0;
-    while (!quit) {
-        if (!running) {
-            if (streamActive) {
-                streamActive = false;
-                held.unlock();
-                stream->End();
-                held.lock();
-                continue;
-            }
-            wake.wait(held, [this] { return quit || running; });
-            continue;
+// Capture: stores `frames` frames of scratch in the ring at `atFrame` (not across its end);
+// a held region they fall on is overwritten.
+void CSoundRing::StoreCaptured(DWORD atFrame, DWORD frames) {
+    std::memcpy(ring.data() + static_cast<size_t>(atFrame) * frameBytes, scratch.data(),
+                static_cast<size_t>(frames) * frameBytes);
+    for (const auto& region : held) {
+        // The region's frames from the write's first frame on, modulo the ring.
+        const uint64_t into = (atFrame + frameCount - region->firstFrame) % frameCount;
+        const uint64_t before = (region->firstFrame + frameCount - atFrame) % frameCount;
+        if (into < region->frames || before < frames) {
+            region->overwritten = true;
         }
-        if (!streamActive || streamStretch != stretch) {
-            const uint64_t starting = stretch;
-            const bool ending = streamActive;
-            held.unlock();
-            if (ending) {
-                stream->End();
-            }
-            stream->Begin();
-            held.lock();
-            streamActive = true;
-            streamStretch = starting;
-            continue;
-        }
-        Step(held, streamStretch);
-    }
-    if (streamActive) {
-        held.unlock();
-        stream->End();
     }
 }
 
-// One turn of the cursor thread in a running stretch: moves at most one chunk between the
-// ring and the stream, moves the cursor, then sleeps until the next chunk or notification is
-// due (or the device has room or data).
-void CSoundRing::Step(std::unique_lock<std::mutex>& held, uint64_t current) {
+// Moves the running stretch up to `now`: hands the stream what the clock (and the device's
+// lead) allows, moves the cursor to what the clock has let pass and the device has played,
+// and ends a stretch that does not loop at the ring's end.
+void CSoundRing::Advance(Clock::time_point now) {
     const bool output = direction == SoundDirection::kOutput;
-    // Without looping, the stretch ends where the cursor next meets the end of the ring.
-    const uint64_t endFrames =
-        looping ? UINT64_MAX : ((baseFrame + doneFrames) / frameCount + 1) * frameCount - baseFrame;
-    const uint64_t limit = std::min(ClockFrames(Clock::now()) + leadFrames, endFrames);
-    bool deviceWait = false;
-    if (aheadFrames < limit) {
+    const uint64_t endFrames = EndFrames();
+    const uint64_t passed = PassedFrames(now);
+    uint64_t limit = std::min(passed + leadFrames, endFrames);
+    bool restarted = false;
+    while (aheadFrames < limit) {
         const DWORD at = static_cast<DWORD>((baseFrame + aheadFrames) % frameCount);
         const DWORD frames = static_cast<DWORD>(
             std::min<uint64_t>({limit - aheadFrames, chunkFrames, frameCount - at}));
         if (output) {
             CopyOut(at, frames);
         }
-        held.unlock();
         const long moved = stream->Transfer(scratch.data(), frames);
-        const DWORD delay = output ? stream->DelayFrames() : 0;
-        held.lock();
-        if (current != stretch || !running) {
-            return;
-        }
         if (moved == kStreamRestarted) {
             // The device played (or captured) all it had: its clock is where ours must be.
-            origin = Clock::now() - FramesDuration(aheadFrames);
+            origin = now - FramesDuration(aheadFrames);
             delayFrames = 0;
-            return;
+            if (restarted) {
+                break;
+            }
+            restarted = true;
+            limit = std::min(aheadFrames + leadFrames, endFrames);
+            continue;
         }
         if (moved > 0 && !output) {
-            std::memcpy(ring.data() + static_cast<size_t>(at) * frameBytes, scratch.data(),
-                        static_cast<size_t>(moved) * frameBytes);
+            StoreCaptured(at, static_cast<DWORD>(moved));
         }
         aheadFrames += static_cast<uint64_t>(std::max(0L, moved));
-        delayFrames = delay;
-        deviceWait = moved == 0;
-    } else if (leadFrames > 0) {
-        held.unlock();
-        const DWORD delay = stream->DelayFrames();
-        held.lock();
-        if (current != stretch || !running) {
-            return;
+        if (moved < static_cast<long>(frames)) {
+            break;  // the device is full (output) or has no more (capture)
         }
-        delayFrames = delay;
     }
-
-    const Clock::time_point now = Clock::now();
-    uint64_t reached =
-        std::min(ClockFrames(now), aheadFrames - std::min<uint64_t>(aheadFrames, delayFrames));
+    if (leadFrames > 0) {
+        delayFrames = stream->DelayFrames();
+    }
+    uint64_t reached = std::min(passed, aheadFrames - std::min<uint64_t>(aheadFrames, delayFrames));
     reached = std::min(reached, endFrames);
     if (reached > doneFrames) {
         MoveCursor(reached);
     }
     if (doneFrames >= endFrames) {
         // A buffer that does not loop stops by itself at its end, with the cursor at 0.
-        running = false;
-        ++stretch;
-        baseFrame = 0;
-        doneFrames = aheadFrames = 0;
-        for (CEvent* event : stopEvents) {
-            event->SetEvent();
-        }
-        return;
+        EndStretch(0);
     }
-    if (aheadFrames < limit && !deviceWait) {
-        return;
-    }
-    const Clock::time_point due =
-        std::max(now + std::chrono::milliseconds(1), std::min(now + kTick, NextNotificationTime()));
-    if (deviceWait) {
-        held.unlock();
-        stream->Wait(
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
-        held.lock();
-        return;
-    }
-    wake.wait_until(held, due, [this, current] { return quit || current != stretch; });
 }

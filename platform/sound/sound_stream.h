@@ -1,12 +1,12 @@
 #pragma once
 // The backend behind a sound buffer: one stream of sample frames to a device (output) or from
-// one (capture). The buffer's cursor thread is the only caller once the format is set, so a
-// stream needs no lock of its own; SetFormat runs on the thread that creates the buffer,
-// before the cursor thread starts.
+// one (capture). Once the format is set it is called only under its buffer's ring lock (from
+// the sound clock's thread or a thread that looks at the buffer), so a stream needs no lock of
+// its own; SetFormat runs on the thread that creates the buffer, before the ring exists.
 //
 // Streams are chosen and opened in one place, OpenSoundStream, from the device choice the
 // host gave. A clock stream (null, wav:, silence, tone:) takes or gives any number of
-// frames at once; the cursor thread paces it by the real-time clock. A device stream (ALSA)
+// frames at once; the ring paces it by the real-time clock. A device stream (ALSA)
 // paces itself too: Transfer takes or gives no more than the device has room or data for.
 
 #include <memory>
@@ -37,13 +37,14 @@ class CSoundStream {
     // once and from then on moves every frame asked for, so the clock keeps the cursor going.
     virtual long Transfer(BYTE* data, DWORD frames) = 0;
 
-    // Waits up to `milliseconds` for the device to have room (output) or data (capture).
-    virtual void Wait(int milliseconds) { (void)milliseconds; }
+    // A device stream: how often, in frames, it must be served (fed or read); 0 for a clock
+    // stream, which waits for nothing.
+    virtual DWORD PeriodFrames() const { return 0; }
 
     // Output: frames handed to the device and not yet heard.
     virtual DWORD DelayFrames() { return 0; }
 
-    // Output: how far ahead of the play cursor the cursor thread keeps the device fed.
+    // Output: how far ahead of the play cursor the ring keeps the device fed.
     virtual DWORD LeadFrames() const { return 0; }
 };
 

@@ -9,9 +9,9 @@ namespace {
 // Half of full scale: a loud tone that leaves room for codecs to overshoot.
 constexpr double kAmplitude = 0.5;
 
-// The `tone:HZ` input: a sine wave of HZ hertz in real time (the cursor thread's clock), the
-// same on every channel, its phase running on across stretches. Used by the buffer's cursor
-// thread alone, after SetFormat on the creating thread.
+// The `tone:HZ` input: a sine wave of HZ hertz in real time (the ring's clock), the same
+// on every channel, its phase running on across stretches. Called under the buffer's ring
+// lock, after SetFormat on the creating thread.
 class CToneCapture : public CSoundStream {
   public:
     explicit CToneCapture(double hertz) : hertz(hertz) {}

@@ -64,8 +64,8 @@ std::vector<BYTE> ReadPcmSamples(const std::vector<BYTE>& file, const char** why
 }
 
 // The `wav:PATH` input: the samples of a 16-bit mono 8000 Hz WAV file, looped, in real time
-// (the cursor thread's clock). The file is read whole when the device opens. Used by the
-// buffer's cursor thread alone, after SetFormat on the creating thread.
+// (the ring's clock). The file is read whole when the device opens. Called under the
+// buffer's ring lock, after SetFormat on the creating thread.
 class CWavCapture : public CSoundStream {
   public:
     explicit CWavCapture(std::vector<BYTE> samples) : samples(std::move(samples)) {}

@@ -21,11 +21,11 @@ void PutDword(BYTE*& at, uint32_t value) {
     PutWord(at, static_cast<uint16_t>(value >> 16));
 }
 
-// The `wav:PATH` output: plays in real time (the cursor thread's clock) and appends every
-// frame the cursor passes to a PCM WAV file, whose header is brought up to date each time a
-// stretch ends and finished when the device and its buffer are both released. Used by the
-// buffer's cursor thread alone, after SetFormat on the creating thread; the destructor runs on
-// the thread of the last Release, after the cursor thread has ended.
+// The `wav:PATH` output: plays in real time (the ring's clock) and appends every frame the
+// cursor passes to a PCM WAV file, whose header is brought up to date each time a stretch
+// ends and finished when the device and its buffer are both released. Called under the
+// buffer's ring lock, after SetFormat on the creating thread; the destructor runs on the
+// thread of the last Release, after the ring is gone.
 class CWavOutput : public CSoundStream {
   public:
     CWavOutput(std::FILE* file, std::string path) : file(file), path(std::move(path)) {

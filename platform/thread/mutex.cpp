@@ -3,17 +3,31 @@
 #include <chrono>
 
 BOOL CMutex::Lock(DWORD milliseconds) {
-    if (milliseconds == INFINITE) {
-        mutex.lock();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> held(state);
+    if (owner == self) {
+        ++depth;
         return TRUE;
     }
-    if (milliseconds == 0) {
-        return mutex.try_lock() ? TRUE : FALSE;
+    const auto isFree = [this] { return owner == std::thread::id(); };
+    if (milliseconds == INFINITE) {
+        freed.wait(held, isFree);
+    } else if (!freed.wait_for(held, std::chrono::milliseconds(milliseconds), isFree)) {
+        return FALSE;
     }
-    return mutex.try_lock_for(std::chrono::milliseconds(milliseconds)) ? TRUE : FALSE;
+    owner = self;
+    depth = 1;
+    return TRUE;
 }
 
 BOOL CMutex::Unlock() {
-    mutex.unlock();
+    std::lock_guard<std::mutex> held(state);
+    if (owner != std::this_thread::get_id() || depth == 0) {
+        return FALSE;
+    }
+    if (--depth == 0) {
+        owner = std::thread::id();
+        freed.notify_one();
+    }
     return TRUE;
 }

@@ -2,8 +2,14 @@
 // A recursive mutex whose lock can be bounded in milliseconds: Lock(0) tries without
 // waiting, Lock(INFINITE) waits as long as it takes. The owning thread may lock it again;
 // each Lock that succeeded needs one Unlock on the same thread.
+//
+// Any thread may call it. `state` guards the owner and the depth; a waiter sleeps on `freed`.
+// Built over a plain mutex and a condition variable (not a timed mutex, whose clocked lock
+// the thread sanitizer does not see), so that every lock is visible to the race detector.
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread/event.h"
 
@@ -18,7 +24,10 @@ class CMutex {
     BOOL Unlock();
 
   private:
-    std::recursive_timed_mutex mutex;
+    std::mutex state;
+    std::condition_variable freed;
+    std::thread::id owner;  // empty while nobody owns it
+    unsigned depth = 0;     // Locks of the owner not yet unlocked
 };
 
 // Holds a CMutex for one scope, taken without a time limit.

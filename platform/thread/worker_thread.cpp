@@ -1,5 +1,8 @@
 #include "platform/thread/worker_thread.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -8,15 +11,23 @@
 
 namespace {
 
-// Raises the calling thread as far as the process is allowed, quietly.
+// The real-time levels: TIME_CRITICAL gets the highest, the others one step each below it.
+constexpr int kRealTimeTop = 10;
+constexpr int kRealTimeBottom = 6;
+
+std::atomic<size_t> runningWorkers{0};
+
+}  // namespace
+
 void RaiseCurrentThread(int priority) {
     if (priority <= THREAD_PRIORITY_NORMAL) {
         return;
     }
     sched_param parameters{};
-    parameters.sched_priority = priority >= THREAD_PRIORITY_TIME_CRITICAL
-                                    ? sched_get_priority_max(SCHED_FIFO)
-                                    : sched_get_priority_min(SCHED_FIFO) + priority;
+    parameters.sched_priority =
+        priority >= THREAD_PRIORITY_TIME_CRITICAL
+            ? kRealTimeTop
+            : std::min(kRealTimeTop - 1, kRealTimeBottom + priority - THREAD_PRIORITY_ABOVE_NORMAL);
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0) {
         return;
     }
@@ -29,8 +40,6 @@ void RaiseCurrentThread(int priority) {
         }
     }
 }
-
-}  // namespace
 
 CWinThread::CWinThread(AFX_THREADPROC procedure, void* parameter)
     : procedure(procedure), parameter(parameter) {}
@@ -59,9 +68,15 @@ DWORD CWinThread::Wait(DWORD milliseconds) {
     return WaitForSingleObject(&finished, milliseconds);
 }
 
+size_t CWinThread::RunningCount() {
+    return runningWorkers.load();
+}
+
 void CWinThread::Run() {
+    ++runningWorkers;
     RaiseCurrentThread(priority);
     exitCode = procedure(parameter);
+    --runningWorkers;
     finished.SetEvent();
 }
 

@@ -26,9 +26,7 @@ class CWinThread {
     CWinThread(const CWinThread&) = delete;
     CWinThread& operator=(const CWinThread&) = delete;
 
-    // Applied when the thread resumes. Above normal, the thread asks for real-time
-    // scheduling and, where the process may not have it, the lowest nice value it may set;
-    // where neither is allowed it runs at normal priority, quietly.
+    // Applied when the thread resumes (see RaiseCurrentThread).
     BOOL SetThreadPriority(int priority);
 
     // Starts a suspended thread; later calls do nothing. Returns the previous suspend count.
@@ -42,6 +40,10 @@ class CWinThread {
 
     UINT ExitCode() const { return exitCode; }
 
+    // Worker threads whose procedure runs now, in the whole process (threads of the
+    // standard library or the runtime, which are no CWinThread, are not counted).
+    static size_t RunningCount();
+
   private:
     void Run();
 
@@ -53,6 +55,14 @@ class CWinThread {
     CEvent finished{TRUE, FALSE};
     std::thread thread;
 };
+
+// Raises the calling thread to `priority`, where the process is allowed to, quietly. Above
+// normal it asks for real-time (SCHED_FIFO) scheduling at a moderate level, 6 to 10 of 99,
+// as sound servers do: far below the kernel's own threads, and only ever for threads that
+// do a bounded piece of work per wake-up (a cursor step, a refill), so they cannot keep
+// the normal threads that feed them from running. Where real time is refused, the lowest
+// nice value down to -10 that RLIMIT_NICE allows; where neither is, normal priority.
+void RaiseCurrentThread(int priority);
 
 // Creates a thread as the original platform's AfxBeginThread does: with CREATE_SUSPENDED
 // in `flags` it waits for ResumeThread, otherwise it starts at once. The stack size is the

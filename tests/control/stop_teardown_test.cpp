@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "control_fixture.h"
+#include "platform/thread/worker_thread.h"
 #include "platform/window/window.h"
 #include "tests/platform/avifile/test_files.h"
 
@@ -35,17 +36,13 @@ using avi_test::TempDir;
 
 constexpr const char* kPassword = "t3ardown";
 
+// The control's own threads: the worker threads running now. Threads of the runtime (a
+// sanitizer's, the sound clock's) come and go on their own and are not the control's.
 size_t ThreadCount() {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
+    return CWinThread::RunningCount();
 }
 
-// The threads of this process come back to `expected`; a thread that was joined may take
-// a moment to leave the process's task list.
+// The control's threads come back to `expected`.
 bool ThreadsComeBackTo(size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (ThreadCount() != expected) {
@@ -341,8 +338,8 @@ TEST_F(StopTeardownTest, ADestroyedControlEndsPlaybackTalkbackAndMergeThreads) {
     StartTalkback(c);
     StartFileWriting(c);
     c.StopWrtingAudioFile();  // the merge thread starts now
-    // HQM command and data, playback, talk-back, capture and the writer at least.
-    EXPECT_GE(ThreadCount(), baseline + 6);
+    // HQM command and data, playback, talk-back and capture at least (the merge may be done).
+    EXPECT_GE(ThreadCount(), baseline + 5);
 
     running.Destroy();  // with its window still there: the destructor stops everything
     EXPECT_EQ(running.EventNames("FinishWritingAudioFile").size(), 1u);

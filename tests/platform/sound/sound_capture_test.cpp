@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/debug/debug_output.h"
 #include "sound_test_support.h"
 
 namespace {
@@ -107,6 +108,54 @@ TEST_F(CaptureTest, AToneTakenBlockByBlockIsOneUnbrokenSineWave) {
     for (size_t n = 0; n < taken.size(); ++n) {
         ASSERT_NEAR(taken[n], ToneSample(1000.0, n), 1) << "sample " << n;
     }
+}
+
+// The largest distance of `samples` from a sine of `hertz` at 8000 Hz of any phase: the
+// recurrence s[n-1] + s[n+1] = 2 cos(w) s[n] holds along an unbroken tone.
+double LargestToneBreak(const std::vector<int16_t>& samples, double hertz) {
+    const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * hertz / 8000.0);
+    double largest = 0.0;
+    for (size_t n = 1; n + 1 < samples.size(); ++n) {
+        largest =
+            std::max(largest, std::abs(samples[n - 1] + samples[n + 1] - twiceCos * samples[n]));
+    }
+    return largest;
+}
+
+TEST_F(CaptureTest, ARegionTheCursorPassesWhileItIsHeldIsCountedLostAndNeverReadTorn) {
+    std::vector<std::string> texts;
+    SetDebugOutputSink([&texts](std::string_view text) { texts.emplace_back(text); });
+    // 1600 bytes: a ring of 100 ms, notified at its end.
+    ASSERT_EQ(Open(SoundDeviceChoice::Tone(1000.0), 1600), DS_OK);
+    CEvent lap(FALSE, FALSE);
+    Notify({{1599, &lap}});
+    ASSERT_EQ(buffer->Start(DSCBSTART_LOOPING), DS_OK);
+    ASSERT_EQ(WaitForSingleObject(&lap, kGenerous), WAIT_OBJECT_0);
+
+    // Read at once after the notification (the cursor at 0): whole, and nothing is lost.
+    EXPECT_LE(LargestToneBreak(Read(400, 1200), 1000.0), 2.0);
+    EXPECT_TRUE(texts.empty());
+
+    // Held while the cursor goes round the ring twice: what the holder reads stays one
+    // unbroken piece of the tone, and the region is reported lost when it is let go.
+    void *audio1 = nullptr, *audio2 = nullptr;
+    DWORD bytes1 = 0, bytes2 = 0;
+    ASSERT_EQ(buffer->Lock(400, 1600, &audio1, &bytes1, &audio2, &bytes2, 0), DS_OK);
+    ASSERT_EQ(bytes1 + bytes2, 1600u);
+    for (int laps = 0; laps < 2; ++laps) {
+        ASSERT_EQ(WaitForSingleObject(&lap, kGenerous), WAIT_OBJECT_0);
+        DWORD capture = 0;
+        buffer->GetCurrentPosition(&capture, nullptr);
+    }
+    // From 400 to the ring's end: captured in one run before the Lock.
+    EXPECT_LE(LargestToneBreak(Samples(static_cast<BYTE*>(audio1), bytes1), 1000.0), 2.0);
+    ASSERT_EQ(buffer->Unlock(audio1, bytes1, audio2, bytes2), DS_OK);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("1600 bytes lost"), std::string::npos) << texts[0];
+    // A region is let go once.
+    EXPECT_EQ(buffer->Unlock(audio1, bytes1, audio2, bytes2), DSERR_INVALIDPARAM);
+    ASSERT_EQ(buffer->Stop(), DS_OK);
+    SetDebugOutputSink({});
 }
 
 TEST_F(CaptureTest, AWavFileIsCapturedLoopedAndALockPastTheEndWrapsInTwoParts) {

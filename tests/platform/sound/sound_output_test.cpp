@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/debug/debug_output.h"
@@ -290,6 +291,83 @@ TEST_F(NullOutputTest, OneBufferAtATimeAndOnlyGoodDescriptions) {
     Notify({{DSBPN_OFFSETSTOP, &stopped}});
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
     EXPECT_EQ(WaitForSingleObject(&stopped, kGenerous), WAIT_OBJECT_0);
+}
+
+// Many buffers on one sound clock, started a few milliseconds apart: each one's
+// notifications come in its own cursor order and never before its own time, and its
+// cursor, read between notifications, moves on with the clock.
+TEST(SoundClock, ManyBuffersEachKeepTheirOwnTime) {
+    const SoundDeviceChoice null = SoundDeviceChoice::Null();
+    constexpr int kBuffers = 48;
+    constexpr int kRounds = 6;  // notifications per buffer, 125 ms apart
+    struct Playing {
+        IDirectSound* device = nullptr;
+        IDirectSoundBuffer* buffer = nullptr;
+        std::unique_ptr<CEvent> halves[2];
+        steady_clock::time_point start;
+    };
+    std::vector<Playing> playing(kBuffers);
+    WAVEFORMATEX format = MonoPcm16();
+    for (Playing& p : playing) {
+        ASSERT_EQ(DirectSoundCreate(&null, &p.device, nullptr), DS_OK);
+        ASSERT_EQ(p.device->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+        DSBUFFERDESC description{};
+        description.dwSize = sizeof(description);
+        description.dwFlags = kEngineFlags;
+        description.dwBufferBytes = 4000;  // 250 ms: two halves of 125 ms
+        description.lpwfxFormat = &format;
+        ASSERT_EQ(p.device->CreateSoundBuffer(&description, &p.buffer, nullptr), DS_OK);
+        p.halves[0] = std::make_unique<CEvent>(FALSE, FALSE);
+        p.halves[1] = std::make_unique<CEvent>(FALSE, FALSE);
+        SetNotifications(p.buffer, {{1999, p.halves[0].get()}, {3999, p.halves[1].get()}});
+    }
+    for (Playing& p : playing) {
+        p.start = steady_clock::now();
+        ASSERT_EQ(p.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    std::vector<CEvent*> events;
+    for (Playing& p : playing) {
+        events.push_back(p.halves[0].get());
+        events.push_back(p.halves[1].get());
+    }
+    std::vector<int> seen(kBuffers, 0);
+    for (int woken = 0; woken < kBuffers * kRounds;) {
+        const DWORD result =
+            WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), kGenerous);
+        ASSERT_LT(result, events.size()) << "after " << woken << " notifications";
+        const auto now = steady_clock::now();
+        const int index = static_cast<int>(result / 2);
+        Playing& p = playing[index];
+        const int half = static_cast<int>(result % 2);
+        if (seen[index] >= kRounds) {
+            continue;
+        }
+        EXPECT_EQ(half, seen[index] % 2) << "buffer " << index;
+        ++seen[index];
+        ++woken;
+        EXPECT_GE(now - p.start, milliseconds(125 * seen[index] - 1)) << "buffer " << index;
+        DWORD play = 0;
+        ASSERT_EQ(p.buffer->GetCurrentPosition(&play, nullptr), DS_OK);
+        // Past the half's end and short of the next one's.
+        const DWORD halfEnd = half == 0 ? 2000 : 0;
+        EXPECT_LT((play + 4000 - halfEnd) % 4000, 2000u) << "buffer " << index;
+    }
+    // Read twice 50 ms apart: the cursor moved 50 ms, in steps of 10 ms, and never past the
+    // clock.
+    DWORD before = 0, after = 0;
+    const auto first = steady_clock::now();
+    playing[0].buffer->GetCurrentPosition(&before, nullptr);
+    std::this_thread::sleep_for(milliseconds(50));
+    playing[0].buffer->GetCurrentPosition(&after, nullptr);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - first);
+    const DWORD moved = (after + 4000 - before) % 4000;
+    EXPECT_GE(moved, 640u);  // at least 40 ms after the steps are counted
+    EXPECT_LE(moved, static_cast<DWORD>(16 * (elapsed.count() + 10)));
+    for (Playing& p : playing) {
+        p.buffer->Release();
+        p.device->Release();
+    }
 }
 
 // A choice of the other direction, one refused when it was read, a file that cannot be
