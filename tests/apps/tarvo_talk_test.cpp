@@ -251,19 +251,23 @@ TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
     ChildProcess talk(kTarvoProgram, {"talk", "--server", server.TalkbackAddress()},
                       TalkOptions({"TARVO_AUDIO_IN=no-such-device"}));
     EXPECT_EQ(talk.Wait(), 1);
-    EXPECT_FALSE(talk.WaitForLine("the capture device no-such-device cannot be opened").empty())
+    EXPECT_FALSE(talk.WaitForLine("tarvo talk: cannot open the capture device \"no-such-device\"; "
+                                  "use --tone HZ or --in FILE.wav")
+                     .empty())
         << talk.Output();
     EXPECT_FALSE(talk.WaitForLine("event: RecDeviceFail").empty());
+    // The tool says it in its own words: the control's message box stays out of sight.
+    EXPECT_EQ(talk.Output().find("DirectX"), std::string::npos) << talk.Output();
 }
 
-TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanly) {
+TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanlyWithStatus130) {
     TalkbackServer server({});
     ChildProcess talk(kTarvoProgram,
                       {"talk", "--server", server.TalkbackAddress(), "--tone", "300"},
                       TalkOptions());
     ASSERT_FALSE(server.process.WaitForLine("talk-back: chunk of").empty());
     talk.Signal(SIGINT);
-    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    EXPECT_EQ(talk.Wait(), 130) << talk.Output();
     EXPECT_FALSE(talk.WaitForLine("stopped (interrupted)").empty());
     EXPECT_FALSE(server.process.WaitForLine("talk-back: ended: closed by the client").empty());
 }
