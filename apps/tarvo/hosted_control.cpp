@@ -11,6 +11,7 @@ bool HostedControl::Create(CHQMAudioEventSink* eventSink) {
         return false;
     }
     control = static_cast<_DHQMAudio*>(object);
+    this->object = static_cast<CTarvoCtrl*>(control);
     void* found = nullptr;
     if (SUCCEEDED(control->QueryInterface(IID_IOleWindow, &found))) {
         static_cast<IOleWindow*>(found)->GetWindow(&window);

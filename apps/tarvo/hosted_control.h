@@ -3,6 +3,7 @@
 // factory, its events connected to a sink, its window pumped by the caller on this thread.
 // Everything here runs on the thread that created it (the tool's main thread).
 
+#include "control/tarvo_ctrl.h"
 #include "tarvo/tarvo.h"
 
 class HostedControl {
@@ -20,6 +21,9 @@ class HostedControl {
     bool Create(CHQMAudioEventSink* sink);
 
     _DHQMAudio* control = nullptr;
+    // The same control as its class, for what only a C++ host of the library reaches: its
+    // sound device choices.
+    CTarvoCtrl* object = nullptr;
     HWND window = nullptr;
 
   private:

@@ -186,6 +186,8 @@ Page ListPage(const ListOptions& options, const RecordingRequest& request, const
         return page;
     }
     _DHQMAudio& control = *hosted.control;
+    // Listing never plays: the audio that the server streams for the request goes nowhere.
+    hosted.object->SetOutputDevice(SoundDeviceChoice::Null());
     control.SetSVRVer(kServerVersionSetting);
     if (control.HQMPlay(request.date.c_str(), from.c_str(), request.to.c_str(),
                         static_cast<SHORT>(options.request.camera), 0, HQMAccessSetting()) != 0) {
@@ -263,8 +265,6 @@ int RunList(const ListOptions& options) {
         return 2;
     }
     const std::string& server = options.request.server;
-    // Listing never plays: the audio that the server streams for the request goes nowhere.
-    ::setenv("TARVO_AUDIO_OUT", "null", 1);
     WatchInterrupts();
 
     std::vector<Recording> recordings;

@@ -41,7 +41,7 @@ error carries the status lines and, on a terminal, a progress bar over the reque
 With --json, standard output carries one JSON object a line instead:
   {"event":"HQMEvent","id":11,"name":"recording list","reserve1":1}   each event
   {"recording":0,"start":"20240229101500","end":"20240229101600"}      each recording
-  {"playing":"20240229101503250"}   the control's playing time, once a second
+  {"playing":"20240229101503250"}   the control's playing time, once a second and at the end
 
 Exit status: 0 once the server's end of data came; 1 with a message on standard error when
 the link fails, nothing is recorded, the file cannot be written or the server stays silent;
@@ -209,6 +209,10 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;
+    if (!options.out.empty()) {
+        // The file is finished when the device is released, as the control goes.
+        hosted.object->SetOutputDevice(SoundDeviceChoice::Wav(options.out));
+    }
     ProgressView progress(output, DayMilliseconds(date + request.from),
                           DayMilliseconds(date + request.to));
 
@@ -225,6 +229,7 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
 
     auto lastHeard = steady_clock::now();
     auto lastJsonTime = steady_clock::time_point{};
+    std::string lastJsonText;
     std::string lastTime = "0";
     bool listShown = false;
     for (;;) {
@@ -285,10 +290,14 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
             if (options.json && playing != "0" &&
                 steady_clock::now() - lastJsonTime >= seconds(1)) {
                 lastJsonTime = steady_clock::now();
+                lastJsonText = playing;
                 output.Data(nlohmann::json{{"playing", playing}}.dump());
             }
         }
         if (sink.ended) {
+            if (options.json && lastTime != lastJsonText && lastTime != "0") {
+                output.Data(nlohmann::json{{"playing", lastTime}}.dump());  // where it ended
+            }
             progress.Show(lastTime, true);
             output.EndProgress();
             output.Status("end of data" +
@@ -316,9 +325,6 @@ int RunPlay(const PlayOptions& options) {
             output.Error(problem);
             return 1;
         }
-        // The control plays through the sound device this names; the file is finished when
-        // the device is released, as the control goes.
-        setenv("TARVO_AUDIO_OUT", ("wav:" + options.out).c_str(), 1);
     }
     WatchInterrupts();
     const int status = PlayWithControl(options, request, output);

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
 #include "tool_output.h"
+#include "wav_conversion.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ Examples:
   tarvo talk --server 127.0.0.1:5001 --tone 440 --seconds 5
       send a 440 Hz tone for five seconds
   tarvo talk --server 127.0.0.1:5001 --in hello.wav --server-version 6000
-      send hello.wav (16-bit mono 8000 Hz, looped) to a legacy server
+      send hello.wav (any WAV of PCM or float samples, converted to 16-bit mono 8000 Hz,
+      looped) to a legacy server
 )";
 
 // Once a failure event came, the events that follow it are collected for this long.
@@ -168,18 +171,30 @@ std::string ExplainFailure(const TalkSink& sink, const std::string& host, const 
            ConnectionCause(host, static_cast<uint16_t>(std::stoul(port)), kProbeSeconds);
 }
 
-// The capture device, as TARVO_AUDIO_IN names it; --in and --tone set it for this process.
-std::string ChooseInput(const TalkOptions& options) {
-    if (!options.in.empty()) {
-        setenv("TARVO_AUDIO_IN", ("wav:" + options.in).c_str(), 1);
-    } else if (options.tone > 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "tone:%g", options.tone);
-        setenv("TARVO_AUDIO_IN", text, 1);
+// --in's file converted to what the capture device reads, in a temporary file removed
+// when this goes.
+class ConvertedInput {
+  public:
+    ~ConvertedInput() {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+        }
     }
-    const char* chosen = std::getenv("TARVO_AUDIO_IN");
-    return chosen != nullptr && *chosen != '\0' ? chosen : "default";
-}
+    // Empty on success, else why `source` cannot be sent.
+    std::string Convert(const std::string& source) {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                              "/tarvo-in-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            return "cannot make a temporary file in " + pattern;
+        }
+        ::close(fd);
+        path = pattern;
+        return ConvertWavForCapture(source, path);
+    }
+    std::string path;
+};
 
 int RunTalk(const TalkOptions& options) {
     ToolOutput output("tarvo talk", options.output);
@@ -194,7 +209,13 @@ int RunTalk(const TalkOptions& options) {
         output.Error("--in: no such file: " + options.in);
         return 2;
     }
-    const std::string input = ChooseInput(options);
+    ConvertedInput converted;
+    if (!options.in.empty()) {
+        if (const std::string problem = converted.Convert(options.in); !problem.empty()) {
+            output.Error("--in " + options.in + ": " + problem);
+            return 2;
+        }
+    }
     const std::string where = host + ":" + port;
 
     // The control says why a greeting was refused only to the debug output.
@@ -224,6 +245,14 @@ int RunTalk(const TalkOptions& options) {
         }
         _DHQMAudio* control = hosted.control;
         TalkSink& sink = *events;
+        if (!options.in.empty()) {
+            hosted.object->SetCaptureDevice(SoundDeviceChoice::Wav(converted.path));
+        } else if (options.tone > 0) {
+            hosted.object->SetCaptureDevice(SoundDeviceChoice::Tone(options.tone));
+        }
+        // The capture device as the user named it: --in's file, or the device's own text.
+        const std::string input =
+            options.in.empty() ? hosted.object->CaptureDevice().Text() : options.in;
 
         control->SetSVRVer(options.serverVersion);
         control->SetIPAddress(host.c_str());
@@ -299,7 +328,8 @@ void AddTalkCommand(CLI::App& app, int& exitStatus) {
                      "the server's version: 6100 and above framed, below legacy")
         ->capture_default_str();
     auto* in = talk->add_option("--in", options->in,
-                                "send this WAV file (16-bit mono 8000 Hz, looped) instead of the "
+                                "send this WAV file (PCM or float samples, any rate and channels; "
+                                "converted to 16-bit mono 8000 Hz and looped) instead of the "
                                 "microphone");
     talk->add_option("--tone", options->tone, "send a sine tone of this many hertz instead")
         ->check(CLI::Range(1.0, 3999.0))

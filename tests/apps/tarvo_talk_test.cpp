@@ -184,6 +184,39 @@ INSTANTIATE_TEST_SUITE_P(Codes, TarvoTalkToneTest,
                                     (info.param.serverVersion >= 6100 ? "Framed" : "Legacy");
                          });
 
+TEST(TarvoTalkTest, InTakesAnyWavFileAndTheServerHearsIt) {
+    // 600 Hz, stereo, 44100 Hz, 32-bit float: converted to what the capture device reads.
+    const std::filesystem::path source = TempPath("stereo-float.wav");
+    const std::string make = "sox -n -r 44100 -c 2 -e floating-point -b 32 '" + source.string() +
+                             "' synth 2 sine 600 vol 0.5";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::filesystem::path heardPath = TempPath("heard-in.wav");
+    TalkbackServer server({"--talkback-codec", "1", "--talkback-wav", heardPath.string()});
+    ChildProcess talk(
+        kTarvoProgram,
+        {"talk", "--server", server.TalkbackAddress(), "--in", source.string(), "--seconds", "2.5"},
+        TalkOptions());
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    server.process.WaitForLine("talk-back: received");
+    server.process.Signal(SIGTERM);
+    EXPECT_EQ(server.process.Wait(), 0);
+    const std::vector<double> heard = ReadWav(heardPath);
+    std::filesystem::remove(heardPath);
+    ASSERT_GT(heard.size(), 8000u);
+    EXPECT_NEAR(StrongestFrequency(heard), 600, 10);
+    EXPECT_GT(Rms(heard), 0.1);
+
+    // A file that is no WAV is refused with what is needed.
+    std::ofstream(source, std::ios::trunc) << "not audio";
+    ChildProcess refused(kTarvoProgram,
+                         {"talk", "--server", server.TalkbackAddress(), "--in", source.string()},
+                         TalkOptions());
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_FALSE(refused.WaitForLine("--in " + source.string() + ": not a WAV file").empty())
+        << refused.Output();
+    std::filesystem::remove(source);
+}
+
 TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
     // WMA at 1000 bytes/s has no encoder: each chunk's conversion stream fails to open.
     TalkbackServer server({"--talkback-codec", "3"});
@@ -243,7 +276,10 @@ TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
     ChildProcess talk(kTarvoProgram, {"talk", "--server", "127.0.0.1:" + port, "--tone", "440"},
                       TalkOptions());
     EXPECT_EQ(talk.Wait(), 1);
-    EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port).empty()) << talk.Output();
+    EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port +
+                                  ": cannot connect: Connection refused")
+                     .empty())
+        << talk.Output();
 }
 
 TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
