@@ -6,6 +6,9 @@
 #                                              their #include lines rewritten to "tarvo/..."
 #   lib/pkgconfig/tarvo.pc                     pkg-config: Cflags and Libs of the library
 #   lib/cmake/Tarvo/                           find_package(Tarvo) gives the target Tarvo::tarvo
+#   share/bash-completion/completions/tarvo    bash completion of the tarvo command
+#   share/man/man1/tarvo.1, tarvo-COMMAND.1    its man pages
+#   (both generated at build time from the --help texts of the tarvo just built)
 #
 # A user includes "tarvo/tarvo.h"; the package puts only include/ on the include path. The
 # public headers include some of the system's own ("platform/com/dispatch.h"); those are
@@ -139,6 +142,19 @@ else()
 endif()
 
 install(TARGETS tarvo tarvo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The completion and the man pages, from the --help texts, so that they follow every change.
+set(TARVO_COMMAND_DOCS ${PROJECT_BINARY_DIR}/command-docs)
+add_custom_command(OUTPUT ${TARVO_COMMAND_DOCS}/completion/tarvo ${TARVO_COMMAND_DOCS}/man/tarvo.1
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/generate-command-docs.sh $<TARGET_FILE:tarvo>
+          ${TARVO_COMMAND_DOCS}
+  DEPENDS tarvo ${PROJECT_SOURCE_DIR}/scripts/generate-command-docs.sh
+  COMMENT "Generating the bash completion and man pages of tarvo from its --help texts")
+add_custom_target(tarvo_command_docs ALL
+  DEPENDS ${TARVO_COMMAND_DOCS}/completion/tarvo ${TARVO_COMMAND_DOCS}/man/tarvo.1)
+install(FILES ${TARVO_COMMAND_DOCS}/completion/tarvo
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(DIRECTORY ${TARVO_COMMAND_DOCS}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS tarvo_package ${TARVO_INSTALLED_LIBRARIES}
   EXPORT TarvoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

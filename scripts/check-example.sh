@@ -38,6 +38,16 @@ echo "check-example: installed into $prefix:"
 (cd "$prefix" && find . -type f | sort | sed 's/^/  /')
 [[ -f $prefix/include/tarvo/tarvo.h ]] || fail "no include/tarvo/tarvo.h installed"
 [[ -x $prefix/bin/tarvo && -x $prefix/bin/tarvo-server ]] || fail "tarvo and tarvo-server not installed"
+# The completion and the man pages, generated from the --help texts.
+completion=$prefix/share/bash-completion/completions/tarvo
+[[ -f $completion ]] || fail "no bash completion installed"
+# shellcheck disable=SC1090  # the installed file
+words=$(source "$completion" && COMP_WORDS=(tarvo play --js) COMP_CWORD=2 && _tarvo && echo "${COMPREPLY[*]}")
+[[ $words == --json ]] || fail "the completion of 'tarvo play --js' is '$words', not --json"
+for page in tarvo tarvo-play tarvo-list tarvo-talk; do
+  man -l "$prefix/share/man/man1/$page.1" 2> /dev/null | grep -q "Examples:" \
+    || fail "the man page $page.1 is missing or holds no examples"
+done
 
 # The installed command finds the installed module (lib/libtarvo.so) and registers it.
 if [[ -f $prefix/lib/libtarvo.so ]]; then
