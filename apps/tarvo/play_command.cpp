@@ -63,6 +63,7 @@ Examples:
 constexpr seconds kQuietLimit{30};
 constexpr int kProbeSeconds = 5;
 constexpr int kBarWidth = 30;
+constexpr int kMinBarWidth = 5;
 // The size of a WAV file's header: a file no larger received no audio.
 constexpr std::uintmax_t kWavHeaderBytes = 44;
 
@@ -133,9 +134,12 @@ class ProgressView {
         const double span = static_cast<double>(std::max<int64_t>(last - first, 1));
         const double share =
             ended ? 1.0 : std::clamp(static_cast<double>(at - first) / span, 0.0, 1.0);
-        const int filled = static_cast<int>(share * kBarWidth + 0.5);
+        // "playing 10:15:03 [" and "] 100%" around the bar: it takes what the terminal leaves.
+        const int barWidth =
+            std::clamp(static_cast<int>(output.ProgressWidth()) - 24, kMinBarWidth, kBarWidth);
+        const int filled = static_cast<int>(share * barWidth + 0.5);
         std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(kBarWidth, '-');
+        bar.resize(static_cast<size_t>(barWidth), '-');
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100 + 0.5));
         output.Progress("playing " + ShowDayClock(at).substr(0, 8) + " [" + bar + "] " + percent);

@@ -54,7 +54,7 @@ bool ToolOutput::Data(const std::string& line) {
     if (closed) {
         return false;
     }
-    EndProgress();
+    ClearProgress();
     errno = 0;
     if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
         std::fflush(stdout) != 0) {
@@ -65,13 +65,13 @@ bool ToolOutput::Data(const std::string& line) {
 
 void ToolOutput::Status(const std::string& line) {
     if (!quiet) {
-        EndProgress();
+        ClearProgress();
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 }
 
 void ToolOutput::Error(const std::string& message) {
-    EndProgress();
+    ClearProgress();
     std::fprintf(stderr, "%s: %s\n", command.c_str(), message.c_str());
 }
 
@@ -79,11 +79,21 @@ void ToolOutput::Progress(const std::string& line) {
     if (quiet || !terminal) {
         return;
     }
-    const size_t width = TerminalWidth() - 1;  // the last column would wrap on some terminals
     // "\r" to the line's start, the line, then "erase to the end of the line".
-    std::fprintf(stderr, "\r%s\033[K", line.substr(0, width).c_str());
+    std::fprintf(stderr, "\r%s\033[K", line.substr(0, ProgressWidth()).c_str());
     std::fflush(stderr);
     drawn = true;
+}
+
+size_t ToolOutput::ProgressWidth() const {
+    return TerminalWidth() - 1;  // the last column would wrap on some terminals
+}
+
+void ToolOutput::ClearProgress() {
+    if (drawn) {
+        std::fputs("\r\033[K", stderr);
+        drawn = false;
+    }
 }
 
 void ToolOutput::EndProgress() {

@@ -32,16 +32,22 @@ class ToolOutput {
     void Status(const std::string& line);
     // "tarvo play: MESSAGE" on standard error, always.
     void Error(const std::string& message);
-    // Redraws the progress line in place: only on a terminal and without -q; cut to the
-    // terminal's width so that it never wraps.
+    // Redraws the progress line in place: only on a terminal and without -q; cut to
+    // ProgressWidth() so that it never wraps. Other output clears it first; the next call
+    // draws it again below that output.
     void Progress(const std::string& line);
-    // Ends a progress line, so that what follows starts on a line of its own.
+    // The columns a progress line may take.
+    size_t ProgressWidth() const;
+    // Ends a progress line, leaving it in sight, so that what follows starts on a line of
+    // its own: once, for its final state.
     void EndProgress();
 
     bool Closed() const { return closed; }
     bool Verbose() const { return verbose; }
 
   private:
+    void ClearProgress();
+
     std::string command;
     bool quiet;
     bool verbose;

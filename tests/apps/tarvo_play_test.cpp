@@ -415,4 +415,40 @@ TEST_F(TarvoPlayTest, AFileThatReceivedNothingIsRemovedAndAnUnwritableOneIsNamed
     }
 }
 
+TEST_F(TarvoPlayTest, OnANarrowTerminalTheBarFitsReachesFullAndEndsOnce) {
+    MakeRecording("one two three four five six");
+    Server server(folder, 1);
+    // script(1) gives the play a terminal of 40 columns.
+    std::string command =
+        "stty cols 40; TARVO_AUDIO_OUT=null TARVO_PASSWORD=" + std::string(kPassword) + " '" +
+        kTarvoProgram + "'";
+    for (const std::string& arg : PlayArgs(server, "", /*json=*/false)) {
+        command += " '" + arg + "'";
+    }
+    ChildProcess terminal("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.Wait(), 0) << terminal.Output();
+    const std::string screen = terminal.Output();
+    // The frames of the bar, each drawn from the line's start and erased to its end.
+    std::vector<std::string> frames;
+    for (size_t at = screen.find("\rplaying "); at != std::string::npos;
+         at = screen.find("\rplaying ", at + 1)) {
+        const size_t end = screen.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        frames.push_back(screen.substr(at + 1, end - at - 1));
+    }
+    ASSERT_GE(frames.size(), 3u) << screen;
+    for (const std::string& frame : frames) {
+        EXPECT_LE(frame.size(), 39u) << frame;
+        EXPECT_EQ(frame.find('%'), frame.size() - 1) << frame;      // the percentage stays in sight
+        EXPECT_EQ(frame.find("2024"), std::string::npos) << frame;  // no raw time stamp
+    }
+    EXPECT_NE(frames.back().find("100%"), std::string::npos) << frames.back();
+    // Left in sight once, at the end, on a line of its own.
+    const std::string last = "\r" + frames.back() + "\033[K\r\n";
+    const size_t kept = screen.find(last);
+    ASSERT_NE(kept, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(last, kept + 1), std::string::npos);
+    EXPECT_EQ(screen.substr(kept + last.size()).rfind("end of data\r\n", 0), 0u) << screen;
+}
+
 }  // namespace

@@ -266,6 +266,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongVariant", {"--talkback-variant", "legacy"}, 6100, "cannot talk to"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+TEST(TarvoTalkTest, VerboseShowsTheControlsDeveloperTextsAndQuietOnlyTheError) {
+    TalkbackServer server({"--talkback-greeting-length", "35"});
+    const std::string developerText = "Connect to old Audio Server, Disconnect..";
+    struct Case {
+        const char* flag;
+        bool developerTexts;
+        bool statusLines;
+    };
+    for (const Case& c :
+         {Case{"-v", true, true}, Case{"-q", false, false}, Case{"--seconds=10", false, true}}) {
+        SCOPED_TRACE(c.flag);
+        ChildProcess talk(kTarvoProgram,
+                          {"talk", "--server", server.TalkbackAddress(), "--tone", "440", c.flag},
+                          TalkOptions());
+        EXPECT_EQ(talk.Wait(), 1);
+        const std::string output = talk.Output();
+        EXPECT_EQ(output.find(developerText) != std::string::npos, c.developerTexts) << output;
+        EXPECT_EQ(output.find("talking to ") != std::string::npos, c.statusLines) << output;
+        EXPECT_NE(output.find("tarvo talk: " + server.TalkbackAddress() +
+                              " answered as a server older than version 6100"),
+                  std::string::npos)
+            << output;
+    }
+}
+
 TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
     std::string port;
     {
