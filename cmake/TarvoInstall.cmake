@@ -2,12 +2,19 @@
 #   bin/tarvo, bin/tarvo-server                the command and the demo recording server
 #   lib/libtarvo.so                            the control's module, when the build makes it;
 #                                              otherwise the system's static libraries
-#   include/tarvo/...                          the public headers and the headers they include
+#   include/tarvo/...                          the public headers and the headers they include,
+#                                              their #include lines rewritten to "tarvo/..."
 #   lib/pkgconfig/tarvo.pc                     pkg-config: Cflags and Libs of the library
 #   lib/cmake/Tarvo/                           find_package(Tarvo) gives the target Tarvo::tarvo
+#   share/bash-completion/completions/tarvo    bash completion of the tarvo command
+#   share/man/man1/tarvo.1, tarvo-COMMAND.1    its man pages
+#   (both generated at build time from the --help texts of the tarvo just built)
 #
-# A user includes "tarvo/tarvo.h"; the package puts both include/ and include/tarvo/ on the
-# include path, since the public headers include the system's own ("platform/com/...").
+# A user includes "tarvo/tarvo.h"; the package puts only include/ on the include path. The
+# public headers include some of the system's own ("platform/com/dispatch.h"); those are
+# installed under include/tarvo/ and every #include line of an installed header names its
+# file as "tarvo/platform/com/dispatch.h", so no folder of a generic name (common/,
+# platform/, module/) reaches the host's include path.
 # Included at the end of the root CMakeLists.txt, once every target exists.
 
 include(GNUInstallDirs)
@@ -16,10 +23,14 @@ include(CMakePackageConfigHelpers)
 set(TARVO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvo)
 
 # The public headers (include/tarvo/*.h) and every header of the tree that they include,
-# found by following their #include "..." lines, as paths relative to the source tree.
-function(tarvo_public_headers out)
+# found by following their #include "..." lines. Each is written to `out_dir`/tarvo/ (the
+# tree's include/tarvo/x.h as tarvo/x.h, common/y.h as tarvo/common/y.h) with its #include
+# lines naming the written files ("tarvo/common/y.h"); `out` gets the written paths relative
+# to `out_dir`, and `sources` the headers of the tree that they came from.
+function(tarvo_public_headers out_dir out sources)
   file(GLOB pending RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include/tarvo/*.h)
   set(found "")
+  set(written "")
   while(pending)
     list(POP_FRONT pending header)
     if(header IN_LIST found)
@@ -27,6 +38,7 @@ function(tarvo_public_headers out)
     endif()
     list(APPEND found ${header})
     get_filename_component(folder ${header} DIRECTORY)
+    file(READ ${PROJECT_SOURCE_DIR}/${header} text)
     file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
@@ -36,12 +48,22 @@ function(tarvo_public_headers out)
         if(EXISTS ${PROJECT_SOURCE_DIR}/${candidate})
           cmake_path(NORMAL_PATH candidate)
           list(APPEND pending ${candidate})
+          string(REGEX REPLACE "^include/tarvo/?" "" installed ${candidate})
+          string(REPLACE "#include \"${name}\"" "#include \"tarvo/${installed}\"" text "${text}")
           break()
         endif()
       endforeach()
     endforeach()
+    string(REGEX REPLACE "^include/tarvo/?" "" relative ${header})
+    # Written only when changed, so that an unchanged header keeps its time stamp.
+    get_filename_component(written_folder ${out_dir}/tarvo/${relative} DIRECTORY)
+    file(MAKE_DIRECTORY ${written_folder})
+    file(WRITE ${out_dir}/pending.h "${text}")
+    file(COPY_FILE ${out_dir}/pending.h ${out_dir}/tarvo/${relative} ONLY_IF_DIFFERENT)
+    list(APPEND written tarvo/${relative})
   endwhile()
-  set(${out} ${found} PARENT_SCOPE)
+  set(${out} ${written} PARENT_SCOPE)
+  set(${sources} ${found} PARENT_SCOPE)
 endfunction()
 
 # Every target defined in `folder` and below it.
@@ -75,8 +97,7 @@ endif()
 add_library(tarvo_package INTERFACE)
 set_target_properties(tarvo_package PROPERTIES EXPORT_NAME tarvo)
 target_include_directories(tarvo_package INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tarvo>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 if(TARVO_SHARED_LIBRARY)
   target_link_libraries(tarvo_package INTERFACE ${TARVO_SHARED_LIBRARY})
@@ -121,19 +142,33 @@ else()
 endif()
 
 install(TARGETS tarvo tarvo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The completion and the man pages, from the --help texts, so that they follow every change.
+set(TARVO_COMMAND_DOCS ${PROJECT_BINARY_DIR}/command-docs)
+add_custom_command(OUTPUT ${TARVO_COMMAND_DOCS}/completion/tarvo ${TARVO_COMMAND_DOCS}/man/tarvo.1
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/generate-command-docs.sh $<TARGET_FILE:tarvo>
+          ${TARVO_COMMAND_DOCS}
+  DEPENDS tarvo ${PROJECT_SOURCE_DIR}/scripts/generate-command-docs.sh
+  COMMENT "Generating the bash completion and man pages of tarvo from its --help texts")
+add_custom_target(tarvo_command_docs ALL
+  DEPENDS ${TARVO_COMMAND_DOCS}/completion/tarvo ${TARVO_COMMAND_DOCS}/man/tarvo.1)
+install(FILES ${TARVO_COMMAND_DOCS}/completion/tarvo
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(DIRECTORY ${TARVO_COMMAND_DOCS}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS tarvo_package ${TARVO_INSTALLED_LIBRARIES}
   EXPORT TarvoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT TarvoTargets NAMESPACE Tarvo:: DESTINATION ${TARVO_PACKAGE_DIR})
 
-tarvo_public_headers(TARVO_PUBLIC_HEADERS)
+set(TARVO_HEADER_DIR ${PROJECT_BINARY_DIR}/public-headers)
+tarvo_public_headers(${TARVO_HEADER_DIR} TARVO_PUBLIC_HEADERS TARVO_PUBLIC_HEADER_SOURCES)
 foreach(header IN LISTS TARVO_PUBLIC_HEADERS)
-  # include/tarvo/x.h goes to include/tarvo/x.h, common/y.h to include/tarvo/common/y.h.
-  string(REGEX REPLACE "^include/tarvo/?" "" relative ${header})
-  get_filename_component(folder ${relative} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvo/${folder})
-  # An include line that changes changes the list: configure again.
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${TARVO_HEADER_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+endforeach()
+foreach(header IN LISTS TARVO_PUBLIC_HEADER_SOURCES)
+  # A header that changes changes its copy or the list: configure again.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
 endforeach()
 

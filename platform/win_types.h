@@ -12,8 +12,14 @@ using LONG = int32_t;
 using UINT = uint32_t;
 using HRESULT = int32_t;
 
+// A host's own TRUE and FALSE (GLib's and GStreamer's are macros of these same values) are
+// left in place: these are only declared where the names are free.
+#ifndef TRUE
 inline constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 inline constexpr BOOL FALSE = 0;
+#endif
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;

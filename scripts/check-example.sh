@@ -5,8 +5,11 @@
 # Checks: `cmake --install` into a temporary prefix; the installed `tarvo regsvr` and
 # `unregsvr` find and (un)register the installed module; examples/ configures with
 # CMAKE_PREFIX_PATH=<prefix> (find_package(Tarvo) gives Tarvo::tarvo) and builds; the same
-# source also builds from the pkg-config file alone; the example plays 3 s of the server's
-# generated recording into a WAV file and exits 0 after the end of data.
+# source also builds from the pkg-config file alone, and again with GLib's TRUE and FALSE
+# macros defined before "tarvo/tarvo.h"; the package's include path is include/ alone (no
+# generic folder such as common/ or platform/ reaches the host); the example host, five lines
+# over tarvo::Control, plays 3 s of the server's generated recording into a WAV file and
+# exits 0 after the end of data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -28,13 +31,23 @@ cleanup() {
 trap cleanup EXIT
 
 cmake -S . -B "$build_dir" > /dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" > "$work/install.log"
 echo "check-example: installed into $prefix:"
 (cd "$prefix" && find . -type f | sort | sed 's/^/  /')
 [[ -f $prefix/include/tarvo/tarvo.h ]] || fail "no include/tarvo/tarvo.h installed"
 [[ -x $prefix/bin/tarvo && -x $prefix/bin/tarvo-server ]] || fail "tarvo and tarvo-server not installed"
+# The completion and the man pages, generated from the --help texts.
+completion=$prefix/share/bash-completion/completions/tarvo
+[[ -f $completion ]] || fail "no bash completion installed"
+# shellcheck disable=SC1090  # the installed file
+words=$(source "$completion" && COMP_WORDS=(tarvo play --js) COMP_CWORD=2 && _tarvo && echo "${COMPREPLY[*]}")
+[[ $words == --json ]] || fail "the completion of 'tarvo play --js' is '$words', not --json"
+for page in tarvo tarvo-play tarvo-list tarvo-talk; do
+  man -l "$prefix/share/man/man1/$page.1" 2> /dev/null | grep -q "Examples:" \
+    || fail "the man page $page.1 is missing or holds no examples"
+done
 
 # The installed command finds the installed module (lib/libtarvo.so) and registers it.
 if [[ -f $prefix/lib/libtarvo.so ]]; then
@@ -62,6 +75,26 @@ libdir=$(pkg-config --variable=libdir tarvo)
 c++ -std=c++20 -o "$work/tarvo_example_pc" examples/tarvo_example.cpp $pc_flags \
   "-Wl,-rpath,$libdir" || fail "examples/tarvo_example.cpp does not build with pkg-config's flags"
 
+# Nothing but include/ on the include path, and nothing generic at its top.
+for flag in $pc_flags; do
+  case $flag in
+    -I*/include/tarvo*) fail "pkg-config puts $flag on the host's include path" ;;
+  esac
+done
+for folder in common module platform; do
+  [[ ! -e $prefix/include/$folder ]] || fail "the package installs include/$folder"
+done
+# A GLib or GStreamer host has TRUE and FALSE as macros before it includes the control.
+printf '#define FALSE (0)\n#define TRUE (!FALSE)\n' > "$work/glib_macros.h"
+# shellcheck disable=SC2086  # the flags are words
+c++ -std=c++20 -Wall -Wextra -Werror -include "$work/glib_macros.h" -o "$work/tarvo_example_glib" \
+  examples/tarvo_example.cpp $pc_flags "-Wl,-rpath,$libdir" \
+  || fail "examples/tarvo_example.cpp does not build with TRUE and FALSE defined first"
+# The host's own part, from the control's creation to the pump loop: five statements.
+host_lines=$(sed -n '/tarvo::Control control(events);/,/control.Pump(/p' examples/tarvo_example.cpp \
+  | grep -o ';' | wc -l)
+[[ $host_lines -le 5 ]] || fail "the example host takes $host_lines statements, not five"
+
 # A demo recording server on a free port; its first line names the port.
 export TARVO_PASSWORD=example-pw
 "$prefix/bin/tarvo-server" --listen 127.0.0.1:0 > "$work/server.log" 2>&1 &
@@ -73,7 +106,7 @@ done
 port=$(sed -n 's/^HQM listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log" | head -1)
 [[ -n $port ]] || { cat "$work/server.log"; fail "tarvo-server named no port"; }
 
-for example in "$work/example-build/tarvo_example" "$work/tarvo_example_pc"; do
+for example in "$work/example-build/tarvo_example" "$work/tarvo_example_pc" "$work/tarvo_example_glib"; do
   wav=$work/$(basename "$example").wav
   status=0
   TARVO_AUDIO_OUT=wav:$wav timeout 60 "$example" 127.0.0.1 "$port" admin 20240229 100000 100003 \

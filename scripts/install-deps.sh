@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # codecs (Debian's FFmpeg brings libmp3lame and libgsm)
-  libavcodec-dev libavutil-dev
+  libavcodec-dev libavutil-dev libswresample-dev
   # speaker and microphone, and the ALSA file plugin used by the device tests
   libasound2-dev libasound2-plugins alsa-utils
   # command line and JSON

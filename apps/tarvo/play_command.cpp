@@ -3,58 +3,83 @@
 // hosts one control the way a C++ host does: created through its class factory, called
 // through its typed interface, its events taken by a sink, its window pumped on this thread.
 
-#include <unistd.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "command_registry.h"
+#include "event_text.h"
 #include "hosted_control.h"
+#include "interrupt_watch.h"
 #include "platform/window/window.h"
 #include "recording_request.h"
 #include "server_probe.h"
 #include "tarvo/tarvo.h"
 #include "time_text.h"
+#include "tool_output.h"
 
 namespace {
 
 using namespace std::chrono;
 
-constexpr const char* kPlayExamples = R"(
+constexpr const char* kPlayExamples = R"text(
 The password comes from --password or, better (it stays out of the process list), from the
-TARVO_PASSWORD environment variable. It is never printed.
+TARVO_PASSWORD environment variable. It is never printed. Dates and times are UTC.
 
-Output: lines on standard output: the recordings found, each event as it comes, and the
-playing time with a progress bar over the requested range (redrawn in place on a terminal,
-one line a second otherwise). Exit status 0 once the server's end of data came; 1 with a
-message on standard error when the link fails, nothing is recorded or the server stays
-silent; 2 for a wrong option.
+Output: standard output carries the run's data: each event as it comes, in words
+("HQMEvent 12 (playback started)"), and the recordings found ("recording 0: ..."). Standard
+error carries the status lines and, on a terminal, a progress bar over the requested range.
+With --json, standard output carries one JSON object a line instead:
+  {"event":"HQMEvent","id":11,"name":"recording list","reserve1":1}   each event
+  {"recording":0,"start":"20240229101500","end":"20240229101600"}      each recording
+  {"playing":"20240229101503250"}   the control's playing time, once a second and at the end
+
+Exit status: 0 once the server's end of data came; 1 with a message on standard error when
+the link fails, nothing is recorded, the file cannot be written or the server stays silent;
+2 for a wrong option; 130 after Ctrl-C (143 after SIGTERM, 141 when standard output is
+closed). The WAV file of --out is finished in every one of these cases; a file that received
+no audio is removed.
 
 Examples:
-  TARVO_PASSWORD=1234 tarvo play --date 20240229 --from 101500 --to 101600
+  TARVO_PASSWORD=1234 tarvo play --date 20240229 --from 10:15 --to 10:16
       play camera 1's audio of 29 February 2024, 10:15 to 10:16, from 127.0.0.1:5000
   TARVO_PASSWORD=1234 tarvo play --server 10.1.2.3:5000 --camera 2 --date 20240229 \
       --from 101500 --to 101530 --out clip.wav
       write the audio to clip.wav instead of the speaker (the sound device "wav:clip.wav")
-)";
+  TARVO_PASSWORD=1234 tarvo play --date 20240229 --out clip.wav --json | jq -c .
+      the events as JSON, for a script
+)text";
 
 // Without a word from the control for this long, the server is taken to be silent.
 constexpr seconds kQuietLimit{30};
 constexpr int kProbeSeconds = 5;
 constexpr int kBarWidth = 30;
+constexpr int kMinBarWidth = 5;
+// The size of a WAV file's header: a file no larger received no audio.
+constexpr std::uintmax_t kWavHeaderBytes = 44;
 
 struct PlayOptions {
     RecordingRequestOptions request;
+    OutputOptions output;
     std::string out;
+    bool json = false;
     int quietSeconds = static_cast<int>(kQuietLimit.count());
 };
 
-// What the events said, read by the loop after each pump.
+// Prints each event as it comes and keeps what the loop needs to know.
 class PlaySink : public CHQMAudioEventSink {
   public:
+    PlaySink(ToolOutput& output, bool json) : output(output), json(json) {}
+
     void HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) override {
         switch (EventID) {
             case kHQMEventLinkFailed:
@@ -68,11 +93,7 @@ class PlaySink : public CHQMAudioEventSink {
                 noRecordings = true;
                 break;
             case kHQMEventRecordingList:
-                recordingCount = Reserve1;
                 listed = true;
-                break;
-            case kHQMEventPlaybackStarted:
-                started = true;
                 break;
             case kHQMEventEndOfData:
                 ended = true;
@@ -81,13 +102,8 @@ class PlaySink : public CHQMAudioEventSink {
                 break;
         }
         heard = true;
-        std::printf("event: HQMEvent %ld%s\n", static_cast<long>(EventID),
-                    EventID == kHQMEventRecordingList
-                        ? (" (" + std::to_string(Reserve1) + " recordings)").c_str()
-                    : EventID == kHQMEventTooManyUsers
-                        ? (" (" + std::to_string(Reserve1) + " users)").c_str()
-                        : "");
-        std::fflush(stdout);
+        output.Data(json ? HQMEventJson(EventID, Reserve1).dump()
+                         : HQMEventText(EventID, Reserve1));
     }
 
     bool failed = false;
@@ -95,44 +111,38 @@ class PlaySink : public CHQMAudioEventSink {
     LONG userCount = 0;
     bool noRecordings = false;
     bool listed = false;
-    LONG recordingCount = 0;
-    bool started = false;
     bool ended = false;
     bool heard = false;  // cleared by the loop each time it looks
+
+  private:
+    ToolOutput& output;
+    bool json;
 };
 
-// The progress line: the playing time and a bar over the requested range.
+// The progress line: the playing time of the day and a bar over the requested range.
 class ProgressView {
   public:
-    ProgressView(int64_t first, int64_t last)
-        : first(first), last(last), terminal(isatty(STDOUT_FILENO) != 0) {}
+    ProgressView(ToolOutput& output, int64_t first, int64_t last)
+        : output(output), first(first), last(last) {}
 
-    void Show(const std::string& playing, bool force) {
-        const auto now = steady_clock::now();
-        if (playing == "0" || (!terminal && !force && now - lastLine < seconds(1))) {
+    // `share` forced to 1 once the end of data came.
+    void Show(const std::string& playing, bool ended) {
+        const int64_t at = DayMilliseconds(playing);
+        if (at < 0) {
             return;
         }
-        lastLine = now;
-        const int64_t at = DayMilliseconds(playing);
         const double span = static_cast<double>(std::max<int64_t>(last - first, 1));
         const double share =
-            at < 0 ? 0.0 : std::clamp(static_cast<double>(at - first) / span, 0.0, 1.0);
-        const int filled = static_cast<int>(share * kBarWidth + 0.5);
+            ended ? 1.0 : std::clamp(static_cast<double>(at - first) / span, 0.0, 1.0);
+        // "playing 10:15:03 [" and "] 100%" around the bar: it takes what the terminal leaves.
+        const int barWidth =
+            std::clamp(static_cast<int>(output.ProgressWidth()) - 24, kMinBarWidth, kBarWidth);
+        const int filled = static_cast<int>(share * barWidth + 0.5);
         std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(kBarWidth, '-');
-        std::printf("%splaying %s  %s [%s] %3d%%%s", terminal ? "\r" : "", playing.c_str(),
-                    at < 0 ? "" : ShowDayClock(at).c_str(), bar.c_str(),
-                    static_cast<int>(share * 100 + 0.5), terminal ? "" : "\n");
-        std::fflush(stdout);
-        drawn = terminal;
-    }
-
-    // Ends a line redrawn in place before other output.
-    void Break() {
-        if (drawn) {
-            std::printf("\n");
-            drawn = false;
-        }
+        bar.resize(static_cast<size_t>(barWidth), '-');
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100 + 0.5));
+        output.Progress("playing " + ShowDayClock(at).substr(0, 8) + " [" + bar + "] " + percent);
     }
 
     void SetRange(int64_t from, int64_t to) {
@@ -141,17 +151,10 @@ class ProgressView {
     }
 
   private:
+    ToolOutput& output;
     int64_t first;
     int64_t last;
-    bool terminal;
-    bool drawn = false;
-    steady_clock::time_point lastLine{};
 };
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tarvo play: %s\n", message.c_str());
-    return 1;
-}
 
 // Why the link failed, in words: the control reports every failure as HQMEvent 2.
 std::string ExplainFailure(const std::string& host, uint16_t port) {
@@ -159,12 +162,12 @@ std::string ExplainFailure(const std::string& host, uint16_t port) {
     const std::string where = host + ":" + std::to_string(port);
     switch (report.result) {
         case ProbeResult::kNameNotFound:
-            return "the server name " + host + " does not resolve";
+            return "cannot find the server \"" + host + "\"";
         case ProbeResult::kCannotConnect:
             return "cannot connect to " + where +
-                   (report.detail.empty() ? "" : " (" + report.detail + ")");
+                   (report.detail.empty() ? "" : ": " + report.detail);
         case ProbeResult::kNoGreeting:
-            return where + " sent no HQM greeting";
+            return where + " does not answer as an HQM recording server (no greeting)";
         case ProbeResult::kTooManyUsers:
             return where + " has too many users (" + std::to_string(report.count) + ")";
         case ProbeResult::kOldServer:
@@ -177,70 +180,101 @@ std::string ExplainFailure(const std::string& host, uint16_t port) {
            "connection broke";
 }
 
-int RunPlay(const PlayOptions& options) {
-    RecordingRequest request;
-    std::string error;
-    if (!ReadRecordingRequest(options.request, &request, &error)) {
-        std::fprintf(stderr, "tarvo play: %s\n", error.c_str());
-        return 2;
+// Empty when `path` can be written; else why not. A file this creates is removed again.
+std::string CheckWritable(const std::string& path) {
+    struct stat found {};
+    const bool existed = ::stat(path.c_str(), &found) == 0;
+    if (existed && S_ISDIR(found.st_mode)) {
+        return "cannot write " + path + ": it is a folder";
     }
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    std::fclose(file);
+    if (!existed) {
+        std::remove(path.c_str());
+    }
+    return "";
+}
+
+// Plays with one control; the control is gone when this returns, so the WAV file is finished.
+int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
+                    ToolOutput& output) {
     const std::string& host = request.host;
     const uint16_t port = request.port;
     const std::string& date = request.date;
-    auto* events = new PlaySink;
+
+    auto* events = new PlaySink(output, options.json);
     HostedControl hosted;
     if (!hosted.Create(events)) {
-        return Fail("cannot create the control " + std::string(kTarvoProgId));
-    }
-    if (!options.out.empty()) {
-        // The control plays into this file; it is finished when the device is released at
-        // the end of data.
-        hosted.SetOutputDevice(SoundDeviceChoice::Wav(options.out));
+        output.Error("cannot create the control " + std::string(kTarvoProgId));
+        return 1;
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;
-    ProgressView progress(DayMilliseconds(date + request.from), DayMilliseconds(date + request.to));
+    if (!options.out.empty()) {
+        // The file is finished when the device is released, as the control goes.
+        hosted.object->SetOutputDevice(SoundDeviceChoice::Wav(options.out));
+    }
+    ProgressView progress(output, DayMilliseconds(date + request.from),
+                          DayMilliseconds(date + request.to));
 
     control->SetSVRVer(7000);
-    std::printf("connecting to %s:%u as %s\n", host.c_str(), unsigned{port},
-                options.request.user.c_str());
-    std::fflush(stdout);
+    output.Status("connecting to " + host + ":" + std::to_string(port) + " as " +
+                  options.request.user);
     control->HQMConnect(host.c_str(), options.request.user.c_str(),
                         options.request.password.c_str(), port);
     if (control->HQMPlay(date.c_str(), request.from.c_str(), request.to.c_str(),
                          static_cast<SHORT>(options.request.camera), 0, HQMAccessSetting()) != 0) {
-        return Fail("the control refused the play request (TARVO_HQM_ACCESS)");
+        output.Error("the control refused the play request (TARVO_HQM_ACCESS)");
+        return 1;
     }
 
     auto lastHeard = steady_clock::now();
+    auto lastJsonTime = steady_clock::time_point{};
+    std::string lastJsonText;
     std::string lastTime = "0";
     bool listShown = false;
     for (;;) {
         PumpMessages(100);
+        if (InterruptSignal() != 0) {
+            output.Status("interrupted" +
+                          (options.out.empty() ? "" : ": audio written to " + options.out));
+            return InterruptStatus();
+        }
+        if (output.Closed()) {
+            return 128 + SIGPIPE;
+        }
         if (sink.heard) {
             sink.heard = false;
             lastHeard = steady_clock::now();
         }
         if (sink.failed) {
-            progress.Break();
-            return Fail(ExplainFailure(host, port));
+            output.Error(ExplainFailure(host, port));
+            return 1;
         }
         if (sink.tooManyUsers) {
-            progress.Break();
-            return Fail("the server has too many users (" + std::to_string(sink.userCount) + ")");
+            output.Error("the server has too many users (" + std::to_string(sink.userCount) + ")");
+            return 1;
         }
         if (sink.noRecordings) {
-            return Fail("no recordings of camera " + std::to_string(options.request.camera) +
-                        " on " + date + " between " + ShowClock(request.from) + " and " +
-                        ShowClock(request.to));
+            output.Error("no recordings of camera " + std::to_string(options.request.camera) +
+                         " on " + date + " between " + ShowClock(request.from) + " and " +
+                         ShowClock(request.to) + " UTC");
+            return 1;
         }
         if (sink.listed && !listShown) {
             listShown = true;
             const LONG count = control->GetHQMAudioCount();
             for (LONG i = 0; i < count; ++i) {
-                std::printf("recording %ld: %s - %s\n", static_cast<long>(i),
-                            control->GetHQMAudioStartTime(i).c_str(),
-                            control->GetHQMAudioEndTime(i).c_str());
+                const std::string start = control->GetHQMAudioStartTime(i);
+                const std::string end = control->GetHQMAudioEndTime(i);
+                output.Data(
+                    options.json
+                        ? nlohmann::json{{"recording", i}, {"start", start}, {"end", end}}.dump()
+                        : "recording " + std::to_string(i) + ": " + ShowTimeText(start) + " - " +
+                              ShowTimeText(end));
             }
             // The bar spans the requested range where the recordings cover it.
             if (count > 0) {
@@ -251,28 +285,60 @@ int RunPlay(const PlayOptions& options) {
                 progress.SetRange(std::max(from, firstStart),
                                   lastEnd < 0 ? to : std::min(to, lastEnd));
             }
-            std::fflush(stdout);
         }
         const std::string playing = control->GetHQMAudioTime();
         if (playing != lastTime) {
             lastTime = playing;
             lastHeard = steady_clock::now();
             progress.Show(playing, false);
+            if (options.json && playing != "0" &&
+                steady_clock::now() - lastJsonTime >= seconds(1)) {
+                lastJsonTime = steady_clock::now();
+                lastJsonText = playing;
+                output.Data(nlohmann::json{{"playing", playing}}.dump());
+            }
         }
         if (sink.ended) {
+            if (options.json && lastTime != lastJsonText && lastTime != "0") {
+                output.Data(nlohmann::json{{"playing", lastTime}}.dump());  // where it ended
+            }
             progress.Show(lastTime, true);
-            progress.Break();
-            std::printf("end of data%s\n",
-                        options.out.empty() ? "" : (": audio written to " + options.out).c_str());
-            std::fflush(stdout);
+            output.EndProgress();
+            output.Status("end of data" +
+                          (options.out.empty() ? "" : ": audio written to " + options.out));
             return 0;
         }
         if (steady_clock::now() - lastHeard > seconds(options.quietSeconds)) {
-            progress.Break();
-            return Fail("nothing came from the server for " + std::to_string(options.quietSeconds) +
-                        " s");
+            output.Error("nothing came from the server for " +
+                         std::to_string(options.quietSeconds) + " s");
+            return 1;
         }
     }
+}
+
+int RunPlay(const PlayOptions& options) {
+    ToolOutput output("tarvo play", options.output);
+    RecordingRequest request;
+    std::string error;
+    if (!ReadRecordingRequest(options.request, &request, &error)) {
+        output.Error(error);
+        return 2;
+    }
+    if (!options.out.empty()) {
+        if (const std::string problem = CheckWritable(options.out); !problem.empty()) {
+            output.Error(problem);
+            return 1;
+        }
+    }
+    WatchInterrupts();
+    const int status = PlayWithControl(options, request, output);
+    std::error_code failed;
+    if (!options.out.empty() &&
+        std::filesystem::file_size(options.out, failed) <= kWavHeaderBytes && !failed) {
+        std::filesystem::remove(options.out, failed);
+        output.Status("no audio came: " + options.out + " removed");
+    }
+    return status;
 }
 
 void AddPlayCommand(CLI::App& app, int& exitStatus) {
@@ -282,10 +348,14 @@ void AddPlayCommand(CLI::App& app, int& exitStatus) {
     AddRecordingRequestOptions(play, options->request, /*dateRequired=*/false);
     play->add_option("--out", options->out,
                      "write the audio to this WAV file instead of playing it");
+    play->add_flag("--json", options->json,
+                   "one JSON object a line on standard output: each event, recording and "
+                   "playing time");
     play->add_option("--quiet-limit", options->quietSeconds,
                      "seconds without any word from the server before giving up")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    AddOutputOptions(play, options->output);
     play->footer(kPlayExamples);
     play->callback([options, &exitStatus] { exitStatus = RunPlay(*options); });
 }

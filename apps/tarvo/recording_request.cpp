@@ -56,9 +56,14 @@ bool ReadDate(const std::string& text, std::string* date) {
     return day.ok();
 }
 
+// HHMMSS, HH:MM:SS, HHMM or HH:MM (the start of that minute).
 bool ReadTime(const std::string& text, std::string* time) {
-    return Digits(text, ':', 6, time) && Number(*time, 0, 2) < 24 && Number(*time, 2, 2) < 60 &&
-           Number(*time, 4, 2) < 60;
+    if (Digits(text, ':', 4, time)) {
+        *time += "00";
+    } else if (!Digits(text, ':', 6, time)) {
+        return false;
+    }
+    return Number(*time, 0, 2) < 24 && Number(*time, 2, 2) < 60 && Number(*time, 4, 2) < 60;
 }
 
 std::string Today() {
@@ -83,16 +88,20 @@ void AddRecordingRequestOptions(CLI::App* command, RecordingRequestOptions& opti
     command->add_option("--camera", options.camera, "the camera number")
         ->check(CLI::Range(0, 32767))
         ->capture_default_str();
-    CLI::Option* date =
-        command->add_option("--date", options.date,
-                            dateRequired ? "the date, YYYYMMDD or YYYY-MM-DD"
-                                         : "the date, YYYYMMDD or YYYY-MM-DD (default: today)");
+    CLI::Option* date = command->add_option(
+        "--date", options.date,
+        dateRequired ? "the date (UTC), YYYYMMDD or YYYY-MM-DD"
+                     : "the date (UTC), YYYYMMDD or YYYY-MM-DD (default: today)");
     if (dateRequired) {
         date->required();
     }
-    command->add_option("--from", options.from, "the start of the time range, HHMMSS or HH:MM:SS")
+    command
+        ->add_option("--from", options.from,
+                     "the start of the time range (UTC), HHMMSS, HH:MM:SS or HH:MM")
         ->capture_default_str();
-    command->add_option("--to", options.to, "the end of the time range, HHMMSS or HH:MM:SS")
+    command
+        ->add_option("--to", options.to,
+                     "the end of the time range (UTC), HHMMSS, HH:MM:SS or HH:MM")
         ->capture_default_str();
 }
 
@@ -105,11 +114,16 @@ bool ReadRecordingRequest(const RecordingRequestOptions& options, RecordingReque
     }
     const std::string date = options.date.empty() ? Today() : options.date;
     if (!ReadDate(date, &request->date)) {
-        *error = "--date wants a date as YYYYMMDD, got \"" + date + "\"";
+        *error = "--date wants a date (UTC) as YYYYMMDD or YYYY-MM-DD, got \"" + date + "\"";
         return false;
     }
-    if (!ReadTime(options.from, &request->from) || !ReadTime(options.to, &request->to)) {
-        *error = "--from and --to want times as HHMMSS, got \"" + options.from + "\" and \"" +
+    if (!ReadTime(options.from, &request->from)) {
+        *error = "--from wants a time of the day (UTC) as HHMMSS, HH:MM:SS or HH:MM, got \"" +
+                 options.from + "\"";
+        return false;
+    }
+    if (!ReadTime(options.to, &request->to)) {
+        *error = "--to wants a time of the day (UTC) as HHMMSS, HH:MM:SS or HH:MM, got \"" +
                  options.to + "\"";
         return false;
     }

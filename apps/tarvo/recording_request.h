@@ -14,7 +14,7 @@ struct RecordingRequestOptions {
     std::string user = "admin";
     std::string password;  // from --password or TARVO_PASSWORD; never printed
     int camera = 1;
-    std::string date;  // YYYYMMDD or YYYY-MM-DD; empty: today (UTC) unless required
+    std::string date;  // YYYYMMDD or YYYY-MM-DD (UTC); empty: today unless required
     std::string from = "000000";
     std::string to = "235959";
 };
@@ -32,8 +32,9 @@ struct RecordingRequest {
 };
 
 // FALSE with a one-line `error` naming the option when a value is not what it should be:
-// ADDR:PORT with a port of 1 to 65535, a real date, times of the day (HHMMSS or HH:MM:SS)
-// with --from not after --to, and a password given.
+// ADDR:PORT with a port of 1 to 65535, a real date, times of the day (HHMMSS, HH:MM:SS, HHMM
+// or HH:MM; all UTC, as the server keeps them) with --from not after --to, and a password
+// given.
 bool ReadRecordingRequest(const RecordingRequestOptions& options, RecordingRequest* request,
                           std::string* error);
 

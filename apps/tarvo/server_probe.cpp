@@ -41,26 +41,47 @@ int ConnectWithin(int fd, const sockaddr_in& address, int timeoutSeconds) {
     return errno == EINPROGRESS ? ETIMEDOUT : errno;
 }
 
-}  // namespace
-
-ProbeReport ProbeHQMServer(const std::string& host, uint16_t port, int timeoutSeconds) {
-    ProbeReport report;
+// A connection to host:port, or -1 with `report` saying why there is none.
+int OpenConnection(const std::string& host, uint16_t port, int timeoutSeconds,
+                   ProbeReport* report) {
     sockaddr_in address{};
     if (!Resolve(host, &address)) {
-        report.result = ProbeResult::kNameNotFound;
-        return report;
+        report->result = ProbeResult::kNameNotFound;
+        return -1;
     }
     address.sin_port = htons(port);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        report.result = ProbeResult::kCannotConnect;
-        report.detail = std::strerror(errno);
-        return report;
+        report->result = ProbeResult::kCannotConnect;
+        report->detail = std::strerror(errno);
+        return -1;
     }
     if (const int error = ConnectWithin(fd, address, timeoutSeconds); error != 0) {
         ::close(fd);
-        report.result = ProbeResult::kCannotConnect;
-        report.detail = std::strerror(error);
+        report->result = ProbeResult::kCannotConnect;
+        report->detail = std::strerror(error);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string ConnectionCause(const std::string& host, uint16_t port, int timeoutSeconds) {
+    ProbeReport report;
+    const int fd = OpenConnection(host, port, timeoutSeconds, &report);
+    if (fd >= 0) {
+        ::close(fd);
+        return "it accepts connections but broke off the opening exchange";
+    }
+    return report.result == ProbeResult::kNameNotFound ? "cannot find the server \"" + host + "\""
+                                                       : "cannot connect: " + report.detail;
+}
+
+ProbeReport ProbeHQMServer(const std::string& host, uint16_t port, int timeoutSeconds) {
+    ProbeReport report;
+    const int fd = OpenConnection(host, port, timeoutSeconds, &report);
+    if (fd < 0) {
         return report;
     }
     auto send = [fd](const BYTE* data, int length) {

@@ -23,3 +23,8 @@ struct ProbeReport {
 };
 
 ProbeReport ProbeHQMServer(const std::string& host, uint16_t port, int timeoutSeconds);
+
+// Why a server's port could not be talked to, in words: "cannot find the server "X"",
+// "cannot connect: Connection refused", or that it accepts connections but broke off the
+// opening exchange. Blocking; any thread.
+std::string ConnectionCause(const std::string& host, uint16_t port, int timeoutSeconds);

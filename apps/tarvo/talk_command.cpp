@@ -4,8 +4,9 @@
 // factory, called through its typed interface, its events taken by a sink, its window
 // pumped on this thread; talk-back starts when message 106 is posted to that window.
 
-#include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +17,14 @@
 
 #include "command_registry.h"
 #include "hosted_control.h"
+#include "interrupt_watch.h"
 #include "platform/debug/debug_output.h"
+#include "platform/ui/presenter.h"
 #include "platform/window/window.h"
+#include "server_probe.h"
 #include "tarvo/tarvo.h"
+#include "tool_output.h"
+#include "wav_conversion.h"
 
 namespace {
 
@@ -30,10 +36,11 @@ microphone); --in and --tone set it for this run. Server versions of 6100 and ab
 framed talk-back variant (opening byte 6, 120 ms chunks), older ones the legacy variant
 (opening byte 1, 240 ms chunks). The server names the compression type code.
 
-Output: one line a second with the two-way data rate (the bytes of audio sent per second;
-the first reading is 0.0), and each event as it comes. Exit status 0 after --seconds or
-Ctrl-C; 1 with a message on standard error when the server cannot be reached, refuses,
-breaks off or the capture device fails; 2 for a wrong option.
+Output, on standard error: one line a second with the two-way data rate (the bytes of audio
+sent per second; the first reading is 0.0), and each event as it comes; -q leaves only the
+errors. --seconds 0, the default, talks until Ctrl-C. Exit status 0 after --seconds; 130
+after Ctrl-C (143 after SIGTERM); 1 with a message on standard error when the server cannot
+be reached, refuses, breaks off or the capture device fails; 2 for a wrong option.
 
 Examples:
   tarvo talk --server 10.1.2.3:5001
@@ -41,15 +48,19 @@ Examples:
   tarvo talk --server 127.0.0.1:5001 --tone 440 --seconds 5
       send a 440 Hz tone for five seconds
   tarvo talk --server 127.0.0.1:5001 --in hello.wav --server-version 6000
-      send hello.wav (16-bit mono 8000 Hz, looped) to a legacy server
+      send hello.wav (any WAV of PCM or float samples, converted to 16-bit mono 8000 Hz,
+      looped) to a legacy server
 )";
 
 // Once a failure event came, the events that follow it are collected for this long.
 constexpr milliseconds kFailureSettle{300};
 // With nothing sent for this long, a hint that the capture device gives no audio.
 constexpr seconds kSilentHint{4};
+// Each step of the probe that explains a failed connection gives up after this long.
+constexpr int kProbeSeconds = 3;
 
 struct TalkOptions {
+    OutputOptions output;
     std::string server;
     LONG serverVersion = 6100;
     std::string in;
@@ -57,10 +68,36 @@ struct TalkOptions {
     double seconds = 0;  // 0: until Ctrl-C
 };
 
-std::atomic<bool> interrupted{false};
+// The control's message boxes (it shows one when the capture device fails), kept for -v:
+// the tool says what went wrong in its own words.
+class QuietPresenter : public Presenter {
+  public:
+    explicit QuietPresenter(bool show) : show(show) {}
+    int ShowMessageBox(const std::string& text, const std::string& caption, UINT) override {
+        if (show) {
+            std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+        }
+        return IDOK;
+    }
+    void ShowDialog(const std::string&, const std::string&) override {}
 
-void OnInterrupt(int) {
-    interrupted = true;
+  private:
+    bool show;
+};
+
+// True when the system has a capture device at all (an ALSA capture node in /dev/snd).
+bool AnyMicrophone() {
+    DIR* folder = ::opendir("/dev/snd");
+    if (folder == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        found = found || (name.rfind("pcmC", 0) == 0 && name.back() == 'c');
+    }
+    ::closedir(folder);
+    return found;
 }
 
 bool SplitServer(const std::string& text, std::string* host, std::string* port) {
@@ -81,6 +118,8 @@ bool SplitServer(const std::string& text, std::string* host, std::string* port) 
 // What the events said, read by the loop after each pump.
 class TalkSink : public CHQMAudioEventSink {
   public:
+    explicit TalkSink(ToolOutput& output) : output(output) {}
+
     void RecDisconnectFromServer() override { Note("RecDisconnectFromServer", &disconnected); }
     void CannotConnectBackToAudioServer() override {
         Note("CannotConnectBackToAudioServer", &cannotConnect);
@@ -102,20 +141,20 @@ class TalkSink : public CHQMAudioEventSink {
   private:
     void Note(const std::string& event, bool* flag) {
         *flag = true;
-        std::printf("event: %s\n", event.c_str());
-        std::fflush(stdout);
+        output.Status("event: " + event);
     }
+
+    ToolOutput& output;
 };
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tarvo talk: %s\n", message.c_str());
-    return 1;
-}
-
-std::string ExplainFailure(const TalkSink& sink, const std::string& where, const std::string& input,
-                           bool oldServer) {
+std::string ExplainFailure(const TalkSink& sink, const std::string& host, const std::string& port,
+                           const std::string& input, bool oldServer) {
+    const std::string where = host + ":" + port;
     if (sink.deviceFailed) {
-        return "the capture device " + input + " cannot be opened";
+        const bool alsa = input == "default" || input.rfind("alsa:", 0) == 0;
+        return "cannot open the capture device \"" + input + "\"" +
+               (alsa && !AnyMicrophone() ? ": no microphone" : "") +
+               "; use --tone HZ or --in FILE.wav";
     }
     if (sink.tooManyUsers) {
         return where + " refused the talk-back connection: too many users (" +
@@ -128,74 +167,105 @@ std::string ExplainFailure(const TalkSink& sink, const std::string& where, const
         return where + " answered as a server older than version 6100; try --server-version " +
                "6000";
     }
-    return "cannot talk to " + where +
-           ": nothing listens there, it cannot be reached, or it broke off the opening exchange";
+    return "cannot talk to " + where + ": " +
+           ConnectionCause(host, static_cast<uint16_t>(std::stoul(port)), kProbeSeconds);
 }
 
-// The capture device: --in or --tone, else the one TARVO_AUDIO_IN names.
-SoundDeviceChoice ChooseInput(const TalkOptions& options) {
-    if (!options.in.empty()) {
-        return SoundDeviceChoice::Wav(options.in);
+// --in's file converted to what the capture device reads, in a temporary file removed
+// when this goes.
+class ConvertedInput {
+  public:
+    ~ConvertedInput() {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+        }
     }
-    if (options.tone > 0) {
-        return SoundDeviceChoice::Tone(options.tone);
+    // Empty on success, else why `source` cannot be sent.
+    std::string Convert(const std::string& source) {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                              "/tarvo-in-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            return "cannot make a temporary file in " + pattern;
+        }
+        ::close(fd);
+        path = pattern;
+        return ConvertWavForCapture(source, path);
     }
-    return SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture);
-}
+    std::string path;
+};
 
 int RunTalk(const TalkOptions& options) {
+    ToolOutput output("tarvo talk", options.output);
     std::string host;
     std::string port;
     if (!SplitServer(options.server, &host, &port)) {
-        std::fprintf(stderr, "tarvo talk: --server wants ADDR:PORT, got \"%s\"\n",
-                     options.server.c_str());
+        output.Error("--server wants ADDR:PORT, got \"" + options.server + "\"");
         return 2;
     }
     struct stat file {};
     if (!options.in.empty() && stat(options.in.c_str(), &file) != 0) {
-        std::fprintf(stderr, "tarvo talk: --in: no such file: %s\n", options.in.c_str());
+        output.Error("--in: no such file: " + options.in);
         return 2;
     }
-    const SoundDeviceChoice microphone = ChooseInput(options);
-    const std::string input = microphone.Text();
+    ConvertedInput converted;
+    if (!options.in.empty()) {
+        if (const std::string problem = converted.Convert(options.in); !problem.empty()) {
+            output.Error("--in " + options.in + ": " + problem);
+            return 2;
+        }
+    }
     const std::string where = host + ":" + port;
 
     // The control says why a greeting was refused only to the debug output.
     static std::atomic<bool> oldServer{false};
-    SetDebugOutputSink([](std::string_view text) {
+    const bool verbose = options.output.verbose;
+    SetDebugOutputSink([verbose](std::string_view text) {
         if (text == "Connect to old Audio Server, Disconnect..\n") {
             oldServer = true;
         }
+        if (verbose) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
     });
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    QuietPresenter presenter(verbose);
+    SetPresenter(&presenter);
+    WatchInterrupts();
 
     int status = 0;
     {
-        auto* events = new TalkSink;
+        auto* events = new TalkSink(output);
         HostedControl hosted;
         if (!hosted.Create(events)) {
             SetDebugOutputSink({});
-            return Fail("cannot create the control " + std::string(kTarvoProgId));
+            SetPresenter(nullptr);
+            output.Error("cannot create the control " + std::string(kTarvoProgId));
+            return 1;
         }
-        hosted.SetCaptureDevice(microphone);
         _DHQMAudio* control = hosted.control;
         TalkSink& sink = *events;
+        if (!options.in.empty()) {
+            hosted.object->SetCaptureDevice(SoundDeviceChoice::Wav(converted.path));
+        } else if (options.tone > 0) {
+            hosted.object->SetCaptureDevice(SoundDeviceChoice::Tone(options.tone));
+        }
+        // The capture device as the user named it: --in's file, or the device's own text.
+        const std::string input =
+            options.in.empty() ? hosted.object->CaptureDevice().Text() : options.in;
 
         control->SetSVRVer(options.serverVersion);
         control->SetIPAddress(host.c_str());
         control->SetdataPort(port.c_str());
-        std::printf("talking to %s (%s variant) from %s\n", where.c_str(),
-                    options.serverVersion >= 6100 ? "framed" : "legacy", input.c_str());
-        std::fflush(stdout);
+        output.Status("talking to " + where + " (" +
+                      (options.serverVersion >= 6100 ? "framed" : "legacy") + " variant) from " +
+                      input);
         PostMessage(hosted.window, 106, 0, 0);
         PumpWaitingMessages();
-        std::printf("two-way data rate: %.1f bytes/s\n", control->GetTwoWayDataRate());
-        std::fflush(stdout);
+        char rateLine[64];
+        std::snprintf(rateLine, sizeof rateLine, "two-way data rate: %.1f bytes/s",
+                      control->GetTwoWayDataRate());
+        output.Status(rateLine);
 
         const auto start = steady_clock::now();
         auto lastReading = start;
@@ -209,36 +279,40 @@ int RunTalk(const TalkOptions& options) {
                 if (failedAt == steady_clock::time_point{}) {
                     failedAt = now;
                 } else if (now - failedAt >= kFailureSettle) {
-                    status = Fail(ExplainFailure(sink, where, input, oldServer));
+                    output.Error(ExplainFailure(sink, host, port, input, oldServer));
+                    status = 1;
                     break;
                 }
                 continue;
             }
-            if (interrupted) {
-                std::printf("stopped (interrupted)\n");
+            if (InterruptSignal() != 0) {
+                output.Status("stopped (interrupted)");
+                status = InterruptStatus();
                 break;
             }
             if (options.seconds > 0 && now - start >= duration<double>(options.seconds)) {
-                std::printf("stopped after %g s\n", options.seconds);
+                char line[64];
+                std::snprintf(line, sizeof line, "stopped after %g s", options.seconds);
+                output.Status(line);
                 break;
             }
             if (now - lastReading >= seconds(1)) {
                 lastReading = now;
                 const float rate = control->GetTwoWayDataRate();
-                std::printf("two-way data rate: %.1f bytes/s\n", rate);
+                std::snprintf(rateLine, sizeof rateLine, "two-way data rate: %.1f bytes/s", rate);
+                output.Status(rateLine);
                 if (rate > 0) {
                     lastSent = now;
                 } else if (!hinted && now - lastSent >= kSilentHint) {
                     hinted = true;
-                    std::printf("note: nothing sent for %lld s: is %s capturing?\n",
-                                static_cast<long long>(kSilentHint.count()), input.c_str());
+                    output.Status("note: nothing sent for " + std::to_string(kSilentHint.count()) +
+                                  " s: is " + input + " capturing?");
                 }
-                std::fflush(stdout);
             }
         }
-        std::fflush(stdout);
     }
     SetDebugOutputSink({});
+    SetPresenter(nullptr);
     return status;
 }
 
@@ -254,14 +328,16 @@ void AddTalkCommand(CLI::App& app, int& exitStatus) {
                      "the server's version: 6100 and above framed, below legacy")
         ->capture_default_str();
     auto* in = talk->add_option("--in", options->in,
-                                "send this WAV file (16-bit mono 8000 Hz, looped) instead of the "
+                                "send this WAV file (PCM or float samples, any rate and channels; "
+                                "converted to 16-bit mono 8000 Hz and looped) instead of the "
                                 "microphone");
     talk->add_option("--tone", options->tone, "send a sine tone of this many hertz instead")
         ->check(CLI::Range(1.0, 3999.0))
         ->excludes(in);
     talk->add_option("--seconds", options->seconds,
-                     "stop after this many seconds (default: Ctrl-C)")
+                     "stop after this many seconds; 0 (the default): talk until Ctrl-C")
         ->check(CLI::NonNegativeNumber);
+    AddOutputOptions(talk, options->output);
     talk->footer(kTalkExamples);
     talk->callback([options, &exitStatus] { exitStatus = RunTalk(*options); });
 }

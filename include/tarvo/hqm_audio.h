@@ -6,6 +6,10 @@
 //
 // Texts are 8-bit strings; a null text counts as empty. Text results are new strings that
 // the caller owns. Time records and memory areas pass by address.
+//
+// The names are the interface's own, misspellings included (StopWrtingAudioFile,
+// SetQHMAudio, Reserver3, DisconnectToAudioSrv): script hosts call the members by these
+// names, so they are kept on purpose.
 
 #include <string>
 
@@ -106,14 +110,26 @@ class _DHQMAudio : public IDispatch {
     virtual float GetOneWayDataRate() = 0;
     virtual float GetTwoWayDataRate() = 0;
     virtual float ResetDataRate() = 0;
+    // The server version the links speak to: the HQM link runs only once it is above 6100
+    // (set it before HQMConnect); talk-back uses the framed variant from 6100. Returns 0.
     virtual LONG SetSVRVer(LONG lSVR) = 0;
+    // Ends the HQM link and its pending requests. Returns 0.
     virtual LONG HQMDisconnect() = 0;
+    // Starts the HQM link (an old one ends first) and returns 0 at once: whether it works
+    // comes as HQMEvent (tarvo/hqm_event_ids.h): 2 when the server cannot be reached, refuses
+    // the login or breaks off, 9 when it has too many users.
     virtual LONG HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
                             LONG dataPort) = 0;
     virtual BOOL SyncTime(const char* Time) = 0;
     virtual LONG GetHQMAudioCount() = 0;
     virtual std::string GetHQMAudioStartTime(LONG iFileIndex) = 0;
     virtual std::string GetHQMAudioEndTime(LONG iFileIndex) = 0;
+    // Asks for one camera's audio of Date (YYYYMMDD) from StartTime to EndTime (HHMMSS, UTC),
+    // starting at the recording Index of the reply. Returns -1, asking for nothing, when
+    // Reserve is not the access constant (TARVO_HQM_ACCESS, default 7000); else 0 at once,
+    // before or after HQMConnect. The answer comes as HQMEvent 11 (Reserve1 recordings,
+    // read with GetHQMAudioCount and GetHQMAudio*Time; one reply holds at most 13) or 10, then
+    // 12 when playing starts and 13 at the end of data.
     virtual LONG HQMPlay(const char* Date, const char* StartTime, const char* EndTime, SHORT CamNum,
                          LONG Index, LONG Reserve) = 0;
     virtual std::string GetHQMAudioTime() = 0;

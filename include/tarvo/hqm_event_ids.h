@@ -1,7 +1,10 @@
 #pragma once
 // The EventID values of the HQMEvent event and their meaning in words. These six are the
 // only values the control fires; the notification table in control/ maps each link outcome
-// to one of them.
+// to one of them. After HQMConnect and HQMPlay a host sees 11 (or 10), then 12, then 13 for
+// a play that works; 2 or 9 when the link cannot be had. 2, 9, 10 and 13 each end what the
+// play request will bring (HQMEventEndsPlay): a host waiting for a play stops on any of them,
+// not only on 13.
 
 enum HQMEventId : long {
     kHQMEventLinkFailed = 2,        // the HQM link failed or was lost (Reserve1 0)
@@ -30,4 +33,11 @@ inline const char* HQMEventName(long eventId) {
         default:
             return nullptr;
     }
+}
+
+// True for the events after which the play request brings nothing more: a failure (2, 9),
+// no recordings (10) or the end of data (13).
+inline bool HQMEventEndsPlay(long eventId) {
+    return eventId == kHQMEventLinkFailed || eventId == kHQMEventTooManyUsers ||
+           eventId == kHQMEventNoRecordings || eventId == kHQMEventEndOfData;
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <nlohmann/json.hpp>
 #include "child_process.h"
 
 namespace {
@@ -110,6 +112,33 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : Lines(text)) {
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    return objects;
+}
+
+// The data size that a WAV file's header gives, and the bytes that follow its 44-byte header.
+struct WavSizes {
+    uint32_t riff = 0;
+    uint32_t data = 0;
+    uintmax_t body = 0;
+};
+
+WavSizes ReadWavSizes(const fs::path& path) {
+    const std::string bytes = ReadFile(path);
+    WavSizes sizes;
+    if (bytes.size() >= 44 && bytes.compare(0, 4, "RIFF") == 0 &&
+        bytes.compare(36, 4, "data") == 0) {
+        std::memcpy(&sizes.riff, bytes.data() + 4, 4);
+        std::memcpy(&sizes.data, bytes.data() + 40, 4);
+        sizes.body = bytes.size() - 44;
+    }
+    return sizes;
+}
+
 class TarvoPlayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -132,10 +161,14 @@ class TarvoPlayTest : public ::testing::Test {
 
     fs::path Source() const { return folder / "rec" / "20240229-101500.wav"; }
 
-    std::vector<std::string> PlayArgs(const Server& server, const std::string& out) {
+    std::vector<std::string> PlayArgs(const Server& server, const std::string& out,
+                                      bool json = true) {
         std::vector<std::string> args = {"play",   "--server", server.Address(),
                                          "--date", "20240229", "--from",
-                                         "101500", "--to",     "101600"};
+                                         "10:15",  "--to",     "101600"};
+        if (json) {
+            args.push_back("--json");
+        }
         if (!out.empty()) {
             args.push_back("--out");
             args.push_back(out);
@@ -186,30 +219,27 @@ TEST_F(TarvoPlayTest, EveryServedCodecPlaysIntoAWavFileThatHoldsTheSource) {
     }
     // Measured on the spoken source: ADPCM 0.996, MP3 0.961, GSM 0.965, G.723.1 0.953.
     const std::map<int, double> threshold = {{1, 0.97}, {2, 0.9}, {4, 0.9}, {5, 0.9}};
-    // "playing " and the 17-digit time of the block that plays, then the progress bar.
-    const auto PlayingTime = [](const std::string& line) -> std::string {
-        const std::string prefix = "playing ";
-        if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 18 ||
-            line[prefix.size() + 17] != ' ') {
-            return "";
-        }
-        const std::string digits = line.substr(prefix.size(), 17);
-        return digits.find_first_not_of("0123456789") == std::string::npos ? digits : "";
-    };
     for (const CodecResult& result : results) {
         SCOPED_TRACE("code " + std::to_string(result.code) + "\n" + result.output + result.errors);
         EXPECT_EQ(result.exitStatus, 0);
-        std::vector<std::string> events;
+        std::vector<nlohmann::json> events;
         std::vector<std::string> times;
-        for (const std::string& line : Lines(result.output)) {
-            if (line.rfind("event: ", 0) == 0) {
-                events.push_back(line);
-            } else if (const std::string time = PlayingTime(line); !time.empty()) {
-                times.push_back(time);
+        for (const nlohmann::json& object : JsonLines(result.output)) {
+            if (object.contains("event")) {
+                events.push_back(object);
+            } else if (object.contains("playing")) {
+                times.push_back(object["playing"]);
             }
         }
-        EXPECT_EQ(events, (std::vector<std::string>{"event: HQMEvent 11 (1 recordings)",
-                                                    "event: HQMEvent 12", "event: HQMEvent 13"}));
+        EXPECT_EQ(
+            events,
+            (std::vector<nlohmann::json>{
+                {{"event", "HQMEvent"}, {"id", 11}, {"name", "recording list"}, {"reserve1", 1}},
+                {{"event", "HQMEvent"}, {"id", 12}, {"name", "playback started"}, {"reserve1", 0}},
+                {{"event", "HQMEvent"}, {"id", 13}, {"name", "end of data"}, {"reserve1", 0}}}));
+        // Status on standard error; no progress bar off a terminal.
+        EXPECT_NE(result.errors.find("end of data: audio written to"), std::string::npos);
+        EXPECT_EQ(result.errors.find("%"), std::string::npos);
         // Each playing time is the stamp of a block of the recording, in order.
         ASSERT_FALSE(times.empty());
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
@@ -233,9 +263,9 @@ TEST_F(TarvoPlayTest, AServerFasterThanRealTimeLosesFramesAtTheQueueLimit) {
     // The playing time ran over (nearly) the whole recording, but the control kept at most
     // its 34 queued blocks at any time and dropped the rest: far less was played.
     std::string last;
-    for (const std::string& line : Lines(play.Output())) {
-        if (line.rfind("playing ", 0) == 0) {
-            last = line.substr(8, 17);
+    for (const nlohmann::json& object : JsonLines(play.Output())) {
+        if (object.contains("playing")) {
+            last = object["playing"];
         }
     }
     ASSERT_EQ(last.size(), 17u) << play.Output();
@@ -282,6 +312,143 @@ TEST_F(TarvoPlayTest, FailuresEndWithAMessageAndStatusOne) {
     ChildProcess bad(kTarvoProgram, {"play", "--server", "no-port", "--date", "20240229"},
                      PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
     EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST_F(TarvoPlayTest, StandardOutputCarriesTheEventsInWordsAndStandardErrorTheStatus) {
+    MakeRecording(kSpeech);
+    Server server(folder, 1);
+    const fs::path out = folder / "out.wav";
+    ChildProcess play(kTarvoProgram, PlayArgs(server, out.string(), /*json=*/false),
+                      PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
+    ASSERT_EQ(play.Wait(), 0) << play.Errors();
+    const std::vector<std::string> lines = Lines(play.Output());
+    ASSERT_EQ(lines.size(), 4u) << play.Output();
+    EXPECT_EQ(lines[0], "HQMEvent 11 (recording list: 1 recording)");
+    EXPECT_EQ(lines[1].rfind("recording 0: 2024-02-29 10:15:00 - 2024-02-29 10:15:", 0), 0u);
+    EXPECT_EQ(lines[2], "HQMEvent 12 (playback started)");
+    EXPECT_EQ(lines[3], "HQMEvent 13 (end of data)");
+    EXPECT_EQ(play.Errors(), "connecting to " + server.Address() +
+                                 " as admin\nend of data: audio written to " + out.string() + "\n");
+    // -q: nothing but the data.
+    ChildProcess quiet(
+        kTarvoProgram,
+        {"play", "--server", server.Address(), "--date", "20240229", "--out", out.string(), "-q"},
+        PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
+    ASSERT_EQ(quiet.Wait(), 0) << quiet.Errors();
+    EXPECT_EQ(quiet.Errors(), "");
+    ASSERT_FALSE(Lines(quiet.Output()).empty());
+    EXPECT_EQ(Lines(quiet.Output()).back(), "HQMEvent 13 (end of data)") << quiet.Output();
+}
+
+TEST_F(TarvoPlayTest, CtrlCAndSigtermFinishTheWavFile) {
+    MakeRecording(std::string(kSpeech) + " " + kSpeech);
+    Server server(folder, 1);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path out = folder / ("cut" + std::to_string(signal) + ".wav");
+        ChildProcess play(kTarvoProgram, PlayArgs(server, out.string()),
+                          PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
+        // Three playing times: audio has been playing for more than a second.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_FALSE(play.WaitForLine("\"playing\"").empty()) << play.Errors();
+        }
+        play.Signal(signal);
+        EXPECT_EQ(play.Wait(), 128 + signal) << play.Errors();
+        EXPECT_NE(play.Errors().find("interrupted: audio written to " + out.string()),
+                  std::string::npos)
+            << play.Errors();
+        const WavSizes sizes = ReadWavSizes(out);
+        EXPECT_GT(sizes.data, 1000u);
+        EXPECT_EQ(sizes.data, sizes.body);
+        EXPECT_EQ(sizes.riff, sizes.data + 36);
+        // ffprobe reads it whole.
+        const std::string probe = "ffprobe -v error '" + out.string() + "'";
+        EXPECT_EQ(std::system(probe.c_str()), 0);
+    }
+}
+
+TEST_F(TarvoPlayTest, AClosedPipeFinishesTheWavFile) {
+    MakeRecording(std::string(kSpeech) + " " + kSpeech);
+    Server server(folder, 1);
+    const fs::path out = folder / "piped.wav";
+    // head takes the first two objects and goes; the next write finds the pipe closed.
+    std::string command = "TARVO_PASSWORD=" + std::string(kPassword) + " '" + kTarvoProgram + "'";
+    for (const std::string& arg : PlayArgs(server, out.string())) {
+        command += " '" + arg + "'";
+    }
+    command += " | head -n 4 > /dev/null; exit ${PIPESTATUS[0]}";
+    ChildProcess shell("/bin/bash", {"-c", command});
+    EXPECT_EQ(shell.Wait(), 128 + SIGPIPE) << shell.Output() << shell.Errors();
+    const WavSizes sizes = ReadWavSizes(out);
+    EXPECT_GT(sizes.data, 0u);
+    EXPECT_EQ(sizes.data, sizes.body);
+    EXPECT_EQ(sizes.riff, sizes.data + 36);
+}
+
+TEST_F(TarvoPlayTest, AFileThatReceivedNothingIsRemovedAndAnUnwritableOneIsNamed) {
+    MakeRecording("one two");
+    Server server(folder, 4);
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string from;
+    };
+    for (const Case& c :
+         {Case{"wrong password", "wrong", "10:15"}, Case{"empty range", kPassword, "11:00"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = folder / "nothing.wav";
+        ChildProcess play(kTarvoProgram,
+                          {"play", "--server", server.Address(), "--date", "20240229", "--from",
+                           c.from, "--to", "12:00", "--out", out.string(), "--quiet-limit", "5"},
+                          PlayOptions({"TARVO_PASSWORD=" + c.password}));
+        EXPECT_EQ(play.Wait(), 1);
+        EXPECT_FALSE(fs::exists(out)) << play.Errors();
+    }
+    for (const std::string& out : {std::string("/nonexistent-dir/clip.wav"), folder.string()}) {
+        SCOPED_TRACE(out);
+        ChildProcess play(
+            kTarvoProgram,
+            {"play", "--server", server.Address(), "--date", "20240229", "--out", out},
+            PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
+        EXPECT_EQ(play.Wait(), 1);
+        EXPECT_EQ(play.Errors().rfind("tarvo play: cannot write " + out, 0), 0u) << play.Errors();
+    }
+}
+
+TEST_F(TarvoPlayTest, OnANarrowTerminalTheBarFitsReachesFullAndEndsOnce) {
+    MakeRecording("one two three four five six");
+    Server server(folder, 1);
+    // script(1) gives the play a terminal of 40 columns.
+    std::string command =
+        "stty cols 40; TARVO_AUDIO_OUT=null TARVO_PASSWORD=" + std::string(kPassword) + " '" +
+        kTarvoProgram + "'";
+    for (const std::string& arg : PlayArgs(server, "", /*json=*/false)) {
+        command += " '" + arg + "'";
+    }
+    ChildProcess terminal("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.Wait(), 0) << terminal.Output();
+    const std::string screen = terminal.Output();
+    // The frames of the bar, each drawn from the line's start and erased to its end.
+    std::vector<std::string> frames;
+    for (size_t at = screen.find("\rplaying "); at != std::string::npos;
+         at = screen.find("\rplaying ", at + 1)) {
+        const size_t end = screen.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        frames.push_back(screen.substr(at + 1, end - at - 1));
+    }
+    ASSERT_GE(frames.size(), 3u) << screen;
+    for (const std::string& frame : frames) {
+        EXPECT_LE(frame.size(), 39u) << frame;
+        EXPECT_EQ(frame.find('%'), frame.size() - 1) << frame;      // the percentage stays in sight
+        EXPECT_EQ(frame.find("2024"), std::string::npos) << frame;  // no raw time stamp
+    }
+    EXPECT_NE(frames.back().find("100%"), std::string::npos) << frames.back();
+    // Left in sight once, at the end, on a line of its own.
+    const std::string last = "\r" + frames.back() + "\033[K\r\n";
+    const size_t kept = screen.find(last);
+    ASSERT_NE(kept, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(last, kept + 1), std::string::npos);
+    EXPECT_EQ(screen.substr(kept + last.size()).rfind("end of data\r\n", 0), 0u) << screen;
 }
 
 }  // namespace

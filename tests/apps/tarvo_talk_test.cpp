@@ -191,6 +191,39 @@ INSTANTIATE_TEST_SUITE_P(Codes, TarvoTalkToneTest,
                                     (info.param.serverVersion >= 6100 ? "Framed" : "Legacy");
                          });
 
+TEST(TarvoTalkTest, InTakesAnyWavFileAndTheServerHearsIt) {
+    // 600 Hz, stereo, 44100 Hz, 32-bit float: converted to what the capture device reads.
+    const std::filesystem::path source = TempPath("stereo-float.wav");
+    const std::string make = "sox -n -r 44100 -c 2 -e floating-point -b 32 '" + source.string() +
+                             "' synth 2 sine 600 vol 0.5";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::filesystem::path heardPath = TempPath("heard-in.wav");
+    TalkbackServer server({"--talkback-codec", "1", "--talkback-wav", heardPath.string()});
+    ChildProcess talk(
+        kTarvoProgram,
+        {"talk", "--server", server.TalkbackAddress(), "--in", source.string(), "--seconds", "2.5"},
+        TalkOptions());
+    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    server.process.WaitForLine("talk-back: received");
+    server.process.Signal(SIGTERM);
+    EXPECT_EQ(server.process.Wait(), 0);
+    const std::vector<double> heard = ReadWav(heardPath);
+    std::filesystem::remove(heardPath);
+    ASSERT_GT(heard.size(), 8000u);
+    EXPECT_NEAR(StrongestFrequency(heard), 600, 10);
+    EXPECT_GT(Rms(heard), 0.1);
+
+    // A file that is no WAV is refused with what is needed.
+    std::ofstream(source, std::ios::trunc) << "not audio";
+    ChildProcess refused(kTarvoProgram,
+                         {"talk", "--server", server.TalkbackAddress(), "--in", source.string()},
+                         TalkOptions());
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_FALSE(refused.WaitForLine("--in " + source.string() + ": not a WAV file").empty())
+        << refused.Output();
+    std::filesystem::remove(source);
+}
+
 TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
     // WMA at 1000 bytes/s has no encoder: the conversion stream fails to open at every wake-up.
     TalkbackServer server({"--talkback-codec", "3"});
@@ -255,6 +288,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongVariant", {"--talkback-variant", "legacy"}, 6100, "cannot talk to"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+TEST(TarvoTalkTest, VerboseShowsTheControlsDeveloperTextsAndQuietOnlyTheError) {
+    TalkbackServer server({"--talkback-greeting-length", "35"});
+    const std::string developerText = "Connect to old Audio Server, Disconnect..";
+    struct Case {
+        const char* flag;
+        bool developerTexts;
+        bool statusLines;
+    };
+    for (const Case& c :
+         {Case{"-v", true, true}, Case{"-q", false, false}, Case{"--seconds=10", false, true}}) {
+        SCOPED_TRACE(c.flag);
+        ChildProcess talk(kTarvoProgram,
+                          {"talk", "--server", server.TalkbackAddress(), "--tone", "440", c.flag},
+                          TalkOptions());
+        EXPECT_EQ(talk.Wait(), 1);
+        const std::string output = talk.Output();
+        EXPECT_EQ(output.find(developerText) != std::string::npos, c.developerTexts) << output;
+        EXPECT_EQ(output.find("talking to ") != std::string::npos, c.statusLines) << output;
+        EXPECT_NE(output.find("tarvo talk: " + server.TalkbackAddress() +
+                              " answered as a server older than version 6100"),
+                  std::string::npos)
+            << output;
+    }
+}
+
 TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
     std::string port;
     {
@@ -265,7 +323,10 @@ TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
     ChildProcess talk(kTarvoProgram, {"talk", "--server", "127.0.0.1:" + port, "--tone", "440"},
                       TalkOptions());
     EXPECT_EQ(talk.Wait(), 1);
-    EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port).empty()) << talk.Output();
+    EXPECT_FALSE(talk.WaitForLine("cannot talk to 127.0.0.1:" + port +
+                                  ": cannot connect: Connection refused")
+                     .empty())
+        << talk.Output();
 }
 
 TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
@@ -273,19 +334,23 @@ TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
     ChildProcess talk(kTarvoProgram, {"talk", "--server", server.TalkbackAddress()},
                       TalkOptions({"TARVO_AUDIO_IN=no-such-device"}));
     EXPECT_EQ(talk.Wait(), 1);
-    EXPECT_FALSE(talk.WaitForLine("the capture device no-such-device cannot be opened").empty())
+    EXPECT_FALSE(talk.WaitForLine("tarvo talk: cannot open the capture device \"no-such-device\"; "
+                                  "use --tone HZ or --in FILE.wav")
+                     .empty())
         << talk.Output();
     EXPECT_FALSE(talk.WaitForLine("event: RecDeviceFail").empty());
+    // The tool says it in its own words: the control's message box stays out of sight.
+    EXPECT_EQ(talk.Output().find("DirectX"), std::string::npos) << talk.Output();
 }
 
-TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanly) {
+TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanlyWithStatus130) {
     TalkbackServer server({});
     ChildProcess talk(kTarvoProgram,
                       {"talk", "--server", server.TalkbackAddress(), "--tone", "300"},
                       TalkOptions());
     ASSERT_FALSE(server.process.WaitForLine("talk-back: chunk of").empty());
     talk.Signal(SIGINT);
-    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
+    EXPECT_EQ(talk.Wait(), 130) << talk.Output();
     EXPECT_FALSE(talk.WaitForLine("stopped (interrupted)").empty());
     EXPECT_FALSE(server.process.WaitForLine("talk-back: ended: closed by the client").empty());
 }
