@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "command_registry.h"
+#include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "script_host.h"
 
@@ -45,7 +47,7 @@ void RunHost(ScriptHost& host) {
         }
         if (got <= 0) {
             if (!pending.empty() && !discarding) {
-                host.HandleLine(pending);
+                host.HandleMessage(pending);
             }
             break;
         }
@@ -58,11 +60,11 @@ void RunHost(ScriptHost& host) {
                 discarding = false;
                 continue;
             }
-            running = host.HandleLine(line);
+            running = host.HandleMessage(line);
             host.Pump();
         }
         if (pending.size() > kLongestLine && !discarding) {
-            host.RejectLongLine();
+            host.RejectLongMessage(kLongestLine);
             discarding = true;
         }
         if (discarding) {
@@ -73,13 +75,24 @@ void RunHost(ScriptHost& host) {
 
 int RunHostCommand(bool debug) {
     std::signal(SIGPIPE, SIG_IGN);
-    ScriptHost host(debug);
-    if (!host.Start()) {
-        return 1;
+    LineOutput output;
+    ScriptHost host(output, debug);
+    // The process has this one host: every box and developer text is its.
+    SetPresenter(&host.MessagePresenter());
+    if (debug) {
+        SetDebugOutputSink([&host](std::string_view text) { host.WriteDebug(text); });
     }
-    RunHost(host);
+    std::string error;
+    const bool started = host.Start(&error);
+    if (started) {
+        RunHost(host);
+    } else {
+        std::fprintf(stderr, "tarvo host: %s\n", error.c_str());
+    }
     host.Finish();
-    return 0;
+    SetDebugOutputSink({});
+    SetPresenter(nullptr);
+    return started ? 0 : 1;
 }
 
 void AddHostCommand(CLI::App& app, int& exitStatus) {
@@ -99,7 +112,8 @@ void AddHostCommand(CLI::App& app, int& exitStatus) {
         "  {\"id\":5,\"post\":106}          post a message to the control's window\n"
         "  {\"id\":6,\"quit\":true}         (or end of input) stop everything and exit\n"
         "Answers: {\"id\":1,\"result\":0} or {\"id\":1,\"error\":\"…\"}. Unasked lines:\n"
-        "  {\"event\":\"HQMEvent\",\"dispid\":16,\"args\":[10,0,0,\"\"]}\n"
+        "  {\"event\":\"HQMEvent\",\"dispid\":16,\"args\":[10,0,0,\"\"],\"name\":\"no "
+        "recordings\"}\n"
         "  {\"messageBox\":{\"text\":\"…\",\"caption\":\"…\"}}   {\"dialog\":\"about\"}   "
         "{\"debug\":\"…\"}\n"
         "Examples:\n"
