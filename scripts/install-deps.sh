@@ -14,6 +14,10 @@ packages=(
   libasound2-dev libasound2-plugins alsa-utils
   # command line and JSON
   libcli11-dev nlohmann-json3-dev
+  # HTTP and WebSocket of the web bridge (Boost.Beast over Boost.Asio, header-only)
+  libboost-dev
+  # the browser tests of the web page: Chromium, driven from Node by puppeteer-core
+  chromium nodejs npm
   # independent decoders and parsers that tests cross-check against; speech for the demo
   ffmpeg sox espeak-ng
 )
