@@ -196,6 +196,10 @@ class Bridge {
             if (error) {
                 return;  // closed by Stop
             }
+            // Answers and events are small frames written one after another: without this
+            // the second waits for the page's delayed acknowledgement (about 40 ms).
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<HttpSession>(*this, std::move(socket))->Read();
             Accept();
         });
