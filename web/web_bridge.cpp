@@ -28,6 +28,9 @@ namespace {
 // messages between kLargestMessage and this are read, dropped and answered with an error.
 constexpr size_t kLargestFrameRead = 64 << 20;
 constexpr size_t kLargestHttpHeader = 8 << 10;
+// A page that stops reading while its control goes on talking is closed at this many
+// messages waiting, so that it cannot grow the bridge without bound.
+constexpr size_t kLongestOutbox = 20000;
 constexpr auto kHttpIdle = std::chrono::seconds(30);
 
 void Log(const std::string& line) {
@@ -425,6 +428,13 @@ void ControlConnection::OnMessage(bool text) {
 
 void ControlConnection::Queue(std::string text) {
     if (!open || closing) {
+        return;
+    }
+    if (outbox.size() >= kLongestOutbox) {
+        Log("closing " + peer + ": " + std::to_string(outbox.size()) +
+            " messages wait for a page that does not read them");
+        closing = true;  // the write under way fails with the socket and empties the outbox
+        Shutdown();
         return;
     }
     outbox.push_back(std::move(text));

@@ -63,6 +63,17 @@ bool IsEvent(const json& message, int eventId) {
     return message.value("event", "") == "HQMEvent" && message["args"][0] == eventId;
 }
 
+TEST(TarvoWeb, HelpNamesItsOptionsWithExamples) {
+    const Finished help = RunToEnd(kTarvoProgram, {"web", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"--listen", "127.0.0.1:8630", "--max-controls", "--debug",
+                             "--allow-origin", "#token=", "Examples"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(RunToEnd(kTarvoProgram, {"--help"}).out.find("web"), std::string::npos);
+    EXPECT_EQ(RunToEnd(kTarvoProgram, {"web", "--max-controls", "0"}).status, 2);
+}
+
 TEST(TarvoWeb, RefusesAListenAddressOffThisMachine) {
     for (const char* address : {"0.0.0.0:8630", "192.168.1.5:8630", "example.com:80"}) {
         const Finished run = RunToEnd(kTarvoProgram, {"web", "--listen", address});
