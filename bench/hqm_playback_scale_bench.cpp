@@ -178,7 +178,6 @@ std::string TimeText(int seconds) {
 void BM_HQMPlaybackScale(benchmark::State& state) {
     const int streams = static_cast<int>(state.range(0));
     const int seconds = StreamSeconds();
-    setenv("TARVO_AUDIO_OUT", "null", 1);
     for (auto _ : state) {
         ServerProcess server(streams + 1);
         if (server.port == 0) {
@@ -193,6 +192,7 @@ void BM_HQMPlaybackScale(benchmark::State& state) {
         for (int i = 0; i < streams; ++i) {
             stats.push_back(std::make_unique<StreamStats>());
             auto* control = new CTarvoCtrl;
+            control->SetOutputDevice(SoundDeviceChoice::Null());
             control->hqmEngine.SetRefillObserver(StreamStats::Observe, stats.back().get());
             IConnectionPoint* point = nullptr;
             DWORD cookie = 0;

@@ -58,7 +58,6 @@ double Milliseconds(Clock::duration duration) {
 
 void BM_RefillLateness(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
-    setenv("TARVO_AUDIO_OUT", "null", 1);
     const int seconds = PlaybackSeconds();
     const size_t expected = static_cast<size_t>(seconds) * 8;
 
@@ -69,6 +68,7 @@ void BM_RefillLateness(benchmark::State& state) {
         times.at.resize(expected + 16);
         CAudioPlayer player;
         player.SetRefillObserver(&RefillTimes::Observe, &times);
+        player.SetDevice(SoundDeviceChoice::Null());
         player.SetBlockSize(kBlockSize);
         if (!player.OpenDevice()) {
             state.SkipWithError("the null output did not open");

@@ -88,12 +88,12 @@ double Milliseconds(Clock::duration duration) {
 
 void BM_NotificationRefillLateness(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
-    setenv("TARVO_AUDIO_OUT", "null", 1);
     const int seconds = PlaybackSeconds();
+    const SoundDeviceChoice null = SoundDeviceChoice::Null();
 
     for (auto _ : state) {
         IDirectSound* device = nullptr;
-        if (DirectSoundCreate(nullptr, &device, nullptr) != DS_OK) {
+        if (DirectSoundCreate(&null, &device, nullptr) != DS_OK) {
             state.SkipWithError("the null output did not open");
             return;
         }

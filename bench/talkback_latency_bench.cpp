@@ -195,7 +195,6 @@ struct HostedControl {
 
 void BM_CaptureToSent(benchmark::State& state) {
     const int code = static_cast<int>(state.range(0));
-    setenv("TARVO_AUDIO_IN", "tone:440", 1);
     const int seconds = RunSeconds();
     const size_t capacity = static_cast<size_t>(seconds) * 20 + 64;
 
@@ -220,6 +219,8 @@ void BM_CaptureToSent(benchmark::State& state) {
                 state.SkipWithError("the control could not be created");
                 return;
             }
+            const SoundDeviceChoice tone = SoundDeviceChoice::Tone(440);
+            TarvoSetSoundDevices(hosted.control, nullptr, &tone);
             hosted.control->SetIPAddress("127.0.0.1");
             hosted.control->SetdataPort(std::to_string(server.port).c_str());
             PostMessage(hosted.window, 106, 0, 0);

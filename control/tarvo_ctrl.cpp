@@ -32,6 +32,8 @@ std::string TextOrEmpty(const char* text) {
 CTarvoCtrl::CTarvoCtrl() {
     InitializeIIDs(&IID__DHQMAudio, &IID__DHQMAudioEvents);
     hqmAccess = ReadAccessSetting();
+    SetOutputDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput));
+    SetCaptureDevice(SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture));
     WSADATA socketData{};
     // When the socket layer cannot start, construction still completes with every member
     // set: each network operation of the control then fails cleanly (no socket can be

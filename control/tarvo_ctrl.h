@@ -98,6 +98,15 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // IPersist: CLSID_TarvoCtrl.
     HRESULT GetClassID(CLSID* clsid) override;
 
+    // The sound devices the engines open: the speaker of both playback engines and the
+    // microphone of talk-back. Until the host sets them, the devices TARVO_AUDIO_OUT and
+    // TARVO_AUDIO_IN named when the control was created. Host's thread; a device already
+    // open stays open, the choice applies from its next opening.
+    void SetOutputDevice(const SoundDeviceChoice& device);
+    void SetCaptureDevice(const SoundDeviceChoice& device);
+    const SoundDeviceChoice& OutputDevice() const { return outputDevice; }
+    const SoundDeviceChoice& CaptureDevice() const { return captureDevice; }
+
     // Posts a notification to the control's window; harmless once the window is gone.
     // Any thread.
     BOOL PostNotification(UINT code);
@@ -137,6 +146,10 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     std::string passwordText;
     std::string cmdPortText;
     std::string dataPortText;
+
+    // The host's sound device choices (host's thread; the engines hold copies).
+    SoundDeviceChoice outputDevice;
+    SoundDeviceChoice captureDevice;
 
     CAudioCapture captureEngine;
     // The engine of the host's volume, saving, file and playing-time methods.

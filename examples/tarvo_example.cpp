@@ -1,7 +1,8 @@
 // tarvo_example: a C++ host of the Tarvo control in a few lines. It creates the control by
 // its ProgID, connects its event sink, logs in to an HQM recording server, asks for one
 // camera's audio of a date and time range, and prints the events while the control plays
-// the audio (on the device that TARVO_AUDIO_OUT names; default: the sound card).
+// the audio (on the device that TARVO_AUDIO_OUT names when the control is created; default:
+// the sound card).
 //
 //   TARVO_PASSWORD=1234 tarvo_example 127.0.0.1 5000 admin 20240229 101500 101510
 //

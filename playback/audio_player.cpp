@@ -37,6 +37,11 @@ void CAudioPlayer::SetBlockSize(int bytes) {
     queue.SetBlockSize(bytes);
 }
 
+void CAudioPlayer::SetDevice(const SoundDeviceChoice& device) {
+    std::lock_guard<std::mutex> lock(deviceChoiceLock);
+    deviceChoice = device;
+}
+
 BOOL CAudioPlayer::OpenDevice() {
     // No window owns the sound on this platform; the device is bound to none.
     void* const window = nullptr;
@@ -46,8 +51,13 @@ BOOL CAudioPlayer::OpenDevice() {
     // Before the device: audio received while no device opens is still decoded and queued.
     queue.SetOutputFormat(pcmFormat);
 
+    SoundDeviceChoice chosen;
+    {
+        std::lock_guard<std::mutex> lock(deviceChoiceLock);
+        chosen = deviceChoice;
+    }
     IDirectSound* newDevice = nullptr;
-    if (FAILED(DirectSoundCreate(nullptr, &newDevice, nullptr))) {
+    if (FAILED(DirectSoundCreate(&chosen, &newDevice, nullptr))) {
         return FALSE;
     }
     if (FAILED(newDevice->SetCooperativeLevel(window, DSSCL_PRIORITY))) {

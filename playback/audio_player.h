@@ -45,6 +45,9 @@ class CAudioPlayer {
     CAudioPlayer(const CAudioPlayer&) = delete;
     CAudioPlayer& operator=(const CAudioPlayer&) = delete;
 
+    // The output device OpenDevice opens from now on (the control gives it). Any thread.
+    void SetDevice(const SoundDeviceChoice& device);
+
     // Playback, in the order the HQM data thread calls it.
     // 1..2000 bytes, before OpenDevice; any other size is ignored.
     void SetBlockSize(int bytes);
@@ -108,6 +111,9 @@ class CAudioPlayer {
     // Waits for a merge thread that may still run and deletes it.
     void EndMergeThread();
 
+    // Set by SetDevice, read by OpenDevice; ALSA's default device until set.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
+    std::mutex deviceChoiceLock;
     CAudioQueue queue;
     int blockSize = 1920;
     DWORD bufferBytes = 0;  // 2 x blockSize while a buffer is open

@@ -25,6 +25,11 @@ CAudioCapture::~CAudioCapture() {
     Stop();
 }
 
+void CAudioCapture::SetDevice(const SoundDeviceChoice& device) {
+    std::lock_guard<std::mutex> lock(deviceChoiceLock);
+    deviceChoice = device;
+}
+
 BOOL CAudioCapture::Init(int blockSize) {
     std::lock_guard<std::mutex> lock(deviceLock);
     EndCaptureThread();
@@ -32,7 +37,12 @@ BOOL CAudioCapture::Init(int blockSize) {
     nextOffset = 0;
     compressor.ResetQueue();
 
-    if (FAILED(DirectSoundCaptureCreate(nullptr, &device, nullptr))) {
+    SoundDeviceChoice chosen;
+    {
+        std::lock_guard<std::mutex> choiceLock(deviceChoiceLock);
+        chosen = deviceChoice;
+    }
+    if (FAILED(DirectSoundCaptureCreate(&chosen, &device, nullptr))) {
         device = nullptr;
         OutputDebugString("Can't Initialize the DSound Capture system \n");
         return FALSE;

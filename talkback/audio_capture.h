@@ -29,6 +29,9 @@ class CAudioCapture {
     CAudioCapture(const CAudioCapture&) = delete;
     CAudioCapture& operator=(const CAudioCapture&) = delete;
 
+    // The capture device Init opens from now on (the control gives it). Any thread.
+    void SetDevice(const SoundDeviceChoice& device);
+
     // Prepares device, buffer (2 x blockSize bytes) and notifications; does not capture.
     // Whatever an earlier preparation left (a device, a buffer, a thread) is released first.
     BOOL Init(int blockSize);
@@ -70,6 +73,9 @@ class CAudioCapture {
     DWORD bufferSize = 0;
     DWORD nextOffset = 0;  // capture thread, once started
     CWinThread* captureThread = nullptr;
+    // Set by SetDevice, read by Init; ALSA's default device until set.
+    SoundDeviceChoice deviceChoice;  // deviceChoiceLock
+    std::mutex deviceChoiceLock;
     IDirectSoundCapture* device = nullptr;
     IDirectSoundCaptureBuffer* buffer = nullptr;
     DSCBUFFERDESC description{};

@@ -94,8 +94,8 @@ void RemoveHostRouting() {
     SetPresenter(nullptr);
 }
 
-ControlThread::ControlThread(bool debug, Send send, Ended ended)
-    : debug(debug), send(std::move(send)), ended(std::move(ended)) {
+ControlThread::ControlThread(bool debug, Devices devices, Send send, Ended ended)
+    : debug(debug), devices(std::move(devices)), send(std::move(send)), ended(std::move(ended)) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -146,7 +146,9 @@ void ControlThread::Run() {
         RegisteredHost registered(host);
         std::string error;
         bool running = host.Start(&error);
-        if (!running) {
+        if (running) {
+            host.SetSoundDevices(devices.output, devices.capture);
+        } else {
             HostJson message;
             message["error"] = error;
             output.Write(message);

@@ -12,9 +12,12 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/sound/sound_device_choice.h"
 
 class ControlThread {
   public:
@@ -22,7 +25,12 @@ class ControlThread {
     // `quit`: the host answered a quit request (the connection should close).
     using Ended = std::function<void(bool quit)>;
 
-    ControlThread(bool debug, Send send, Ended ended);
+    struct Devices {
+        std::optional<SoundDeviceChoice> output;  // none: the environment's
+        std::optional<SoundDeviceChoice> capture;
+    };
+
+    ControlThread(bool debug, Devices devices, Send send, Ended ended);
     // Stops the thread and waits for it.
     ~ControlThread();
     ControlThread(const ControlThread&) = delete;
@@ -39,6 +47,7 @@ class ControlThread {
     void Wake();
 
     const bool debug;
+    const Devices devices;
     const Send send;
     const Ended ended;
     int wakeFd = -1;  // an eventfd, readable while inbox or stopping changed

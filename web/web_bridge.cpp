@@ -364,6 +364,7 @@ void ControlConnection::StartControl() {
     net::any_io_executor executor = ws.get_executor();
     control = std::make_unique<ControlThread>(
         bridge.options.debug,
+        ControlThread::Devices{bridge.options.audioOut, bridge.options.audioIn},
         [self, executor](std::string text) {
             net::post(executor, [self, text = std::move(text)]() mutable {
                 if (auto connection = self.lock()) {

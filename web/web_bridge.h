@@ -8,8 +8,11 @@
 // connection's state); each control runs on its own ControlThread.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/sound/sound_device_choice.h"
 
 #include "web/listen_address.h"
 
@@ -18,6 +21,9 @@ struct WebBridgeOptions {
     size_t maxControls = 8;
     bool debug = false;
     std::vector<std::string> allowedOrigins;
+    // The devices of every control that asks for audio=local; none: the environment's.
+    std::optional<SoundDeviceChoice> audioOut;
+    std::optional<SoundDeviceChoice> audioIn;
 };
 
 // Refused: a WebSocket message larger than this gets an error (the connection goes on).

@@ -14,7 +14,7 @@
 #include "common/global_memory.h"
 #include "common/pcm_format.h"
 #include "control/tarvo_ctrl.h"
-#include "demo_environment.h"
+#include "demo_output_device.h"
 #include "demo_process.h"
 #include "demo_progress.h"
 #include "demo_session.h"
@@ -161,7 +161,7 @@ StepResult AviCopyStep(DemoSession& session) {
     DemoEvents& events = *host.events;
     events.writingFinished = false;
     {
-        ScopedEnvironment nullDevice("TARVO_AUDIO_OUT", "null");
+        ScopedOutputDevice nullDevice(*host.object, SoundDeviceChoice::Null());
         engine.SetBlockSize(kBlockBytes);
         if (!engine.OpenDevice()) {
             return {false, "primaryEngine's device did not open on the null backend"};

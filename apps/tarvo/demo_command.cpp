@@ -15,6 +15,7 @@
 #include <random>
 
 #include "command_registry.h"
+#include "control/tarvo_ctrl.h"
 #include "demo_process.h"
 #include "demo_session.h"
 #include "demo_sound_probe.h"
@@ -31,8 +32,8 @@ video is made by ffmpeg and checked with ffprobe.
 
 Sound: the demo first tries the sound devices. When no output device opens (or with
 --no-speaker) the played audio goes into demo-playback.wav in --out-dir; when no capture
-device opens, talk-back sends a 440 Hz tone (TARVO_AUDIO_IN=tone:440). TARVO_AUDIO_OUT and
-TARVO_AUDIO_IN, when set, are used as they are.
+device opens, talk-back sends a 440 Hz tone (tone:440). TARVO_AUDIO_OUT and TARVO_AUDIO_IN,
+when set, are used as they are.
 
 Results in --out-dir: demo-playback.wav (without a speaker), demo-clip.avi (the AVI copy),
 demo-talkback.wav (what the server heard).
@@ -92,7 +93,9 @@ std::string MakeWorkDir() {
 // Where the played audio and the talk-back audio come from and go, decided before anything
 // starts by trying the devices.
 void ChooseSoundDevices(DemoSession& session) {
-    const SoundProbe speaker = ProbeOutputDevice();
+    session.speaker = SoundDeviceChoiceFromEnvironment(SoundDirection::kOutput);
+    session.microphone = SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture);
+    const SoundProbe speaker = ProbeOutputDevice(session.speaker);
     if (speaker.chosenByUser) {
         session.playTarget = speaker.device;
         session.speakerText =
@@ -110,20 +113,19 @@ void ChooseSoundDevices(DemoSession& session) {
     }
     std::printf("speaker:    %s\n", session.speakerText.c_str());
 
-    const SoundProbe microphone = ProbeCaptureDevice();
+    const SoundProbe microphone = ProbeCaptureDevice(session.microphone);
     if (microphone.chosenByUser) {
         session.microphoneText = microphone.device + " (as set)";
-        const std::string value = std::getenv("TARVO_AUDIO_IN");
-        if (value.rfind("tone:", 0) == 0) {
+        if (session.microphone.kind == SoundDeviceKind::kTone) {
             session.toneCapture = true;
-            session.toneHertz = std::atof(value.c_str() + 5);
+            session.toneHertz = session.microphone.hertz;
         }
     } else if (microphone.opens) {
         session.microphoneText = "the microphone (" + microphone.device + ")";
     } else {
-        ::setenv("TARVO_AUDIO_IN", "tone:440", 1);
+        session.microphone = SoundDeviceChoice::Tone(440);
         session.toneCapture = true;
-        session.microphoneText = "a 440 Hz tone (TARVO_AUDIO_IN=tone:440)";
+        session.microphoneText = "a 440 Hz tone (tone:440)";
     }
     std::printf(
         "microphone: %s\n",
@@ -140,6 +142,8 @@ StepResult CreateControlThen(DemoSession& session, StepResult (*step)(DemoSessio
             session.host.reset();
             return {false, "cannot create the control HQMAudio_v7000"};
         }
+        session.host->object->SetOutputDevice(session.speaker);
+        session.host->object->SetCaptureDevice(session.microphone);
     }
     return step(session);
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "demo_environment.h"
+#include "demo_output_device.h"
 #include "demo_process.h"
 #include "demo_progress.h"
 #include "demo_session.h"
@@ -55,7 +55,7 @@ StepResult ConnectAndListStep(DemoSession& session) {
     DemoEvents& events = *host.events;
     const DemoRecording& first = session.recordings.front();
     // Listing plays nothing: the audio the server streams for the request goes nowhere.
-    ScopedEnvironment output("TARVO_AUDIO_OUT", "null");
+    ScopedOutputDevice output(*host.object, SoundDeviceChoice::Null());
 
     control.SetSVRVer(kServerVersionSetting);
     Say("HQMConnect(\"" + session.server.hqmHost + "\", \"" + session.user + "\", <password>, " +
@@ -113,10 +113,10 @@ StepResult PlayStep(DemoSession& session) {
     _DHQMAudio& control = *host.control;
     DemoEvents& events = *host.events;
     const DemoRecording& recording = session.recordings.front();
-    std::optional<ScopedEnvironment> output;
+    std::optional<ScopedOutputDevice> output;
     if (!session.playbackWav.empty()) {
         std::filesystem::remove(session.playbackWav);
-        output.emplace("TARVO_AUDIO_OUT", "wav:" + session.playbackWav);
+        output.emplace(*host.object, SoundDeviceChoice::Wav(session.playbackWav));
     }
 
     Say("HQMConnect, then HQMPlay(\"" + recording.date + "\", \"" + recording.start + "\", \"" +

@@ -13,6 +13,7 @@
 #include "demo_host.h"
 #include "demo_sample.h"
 #include "demo_server.h"
+#include "platform/sound/sound_device_choice.h"
 
 struct DemoSettings {
     std::string outDir;         // absolute; the demo's results go here
@@ -27,8 +28,11 @@ struct DemoSession {
     DemoSettings settings;
     std::string workDir;  // scratch: recordings, tools' logs, the server's log
 
-    // Where the played audio goes: a sound device, or the WAV file playbackWav (empty
-    // when a device plays it).
+    // The control's devices: TARVO_AUDIO_OUT and TARVO_AUDIO_IN, read when the demo starts,
+    // or the tone when no microphone opens. Where the played audio goes: the speaker, or
+    // the WAV file playbackWav (empty when a device plays it).
+    SoundDeviceChoice speaker;
+    SoundDeviceChoice microphone;
     std::string speakerText;  // the choice, as told at the start
     std::string playTarget;   // "the speaker (the default device)", "TARVO_AUDIO_OUT=...", a path
     std::string playbackWav;

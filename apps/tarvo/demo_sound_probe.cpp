@@ -1,7 +1,5 @@
 #include "demo_sound_probe.h"
 
-#include <cstdlib>
-
 #include "common/pcm_format.h"
 #include "platform/sound/dsound.h"
 #include "platform/sound/dsound_capture.h"
@@ -11,21 +9,21 @@ namespace {
 // 250 ms of the system's PCM format.
 constexpr DWORD kProbeBufferBytes = 4000;
 
-SoundProbe Describe(const char* variable) {
+SoundProbe Describe(const char* variable, const SoundDeviceChoice& device) {
     SoundProbe probe;
-    const char* value = std::getenv(variable);
-    probe.chosenByUser = value != nullptr && *value != '\0' && std::string(value) != "default";
-    probe.device = probe.chosenByUser ? std::string(variable) + "=" + value : "the default device";
+    probe.chosenByUser = device.kind != SoundDeviceKind::kDefault;
+    probe.device =
+        probe.chosenByUser ? std::string(variable) + "=" + device.Text() : "the default device";
     return probe;
 }
 
 }  // namespace
 
-SoundProbe ProbeOutputDevice() {
-    SoundProbe probe = Describe("TARVO_AUDIO_OUT");
+SoundProbe ProbeOutputDevice(const SoundDeviceChoice& output) {
+    SoundProbe probe = Describe("TARVO_AUDIO_OUT", output);
     WAVEFORMATEX format = kPcmFormat;
     IDirectSound* device = nullptr;
-    if (FAILED(DirectSoundCreate(nullptr, &device, nullptr))) {
+    if (FAILED(DirectSoundCreate(&output, &device, nullptr))) {
         return probe;
     }
     DSBUFFERDESC description{};
@@ -43,11 +41,11 @@ SoundProbe ProbeOutputDevice() {
     return probe;
 }
 
-SoundProbe ProbeCaptureDevice() {
-    SoundProbe probe = Describe("TARVO_AUDIO_IN");
+SoundProbe ProbeCaptureDevice(const SoundDeviceChoice& capture) {
+    SoundProbe probe = Describe("TARVO_AUDIO_IN", capture);
     WAVEFORMATEX format = kPcmFormat;
     IDirectSoundCapture* device = nullptr;
-    if (FAILED(DirectSoundCaptureCreate(nullptr, &device, nullptr))) {
+    if (FAILED(DirectSoundCaptureCreate(&capture, &device, nullptr))) {
         return probe;
     }
     DSCBUFFERDESC description{};

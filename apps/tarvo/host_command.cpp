@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "command_registry.h"
@@ -73,7 +74,22 @@ void RunHost(ScriptHost& host) {
     }
 }
 
-int RunHostCommand(bool debug) {
+// The sound device `text` names; an empty text (the option not given) names none.
+std::optional<SoundDeviceChoice> ChosenDevice(SoundDirection direction, const std::string& text) {
+    return text.empty() ? std::nullopt : ParseSoundDeviceChoice(direction, text, nullptr);
+}
+
+// CLI11's check of a device option: "" when `text` names a device, else why not.
+CLI::Validator DeviceCheck(SoundDirection direction) {
+    return CLI::Validator(
+        [direction](const std::string& text) {
+            std::string error;
+            return ParseSoundDeviceChoice(direction, text, &error) ? std::string() : error;
+        },
+        "SPEC");
+}
+
+int RunHostCommand(bool debug, const std::string& audioOut, const std::string& audioIn) {
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput output;
     ScriptHost host(output, debug);
@@ -85,6 +101,8 @@ int RunHostCommand(bool debug) {
     std::string error;
     const bool started = host.Start(&error);
     if (started) {
+        host.SetSoundDevices(ChosenDevice(SoundDirection::kOutput, audioOut),
+                             ChosenDevice(SoundDirection::kCapture, audioIn));
         RunHost(host);
     } else {
         std::fprintf(stderr, "tarvo host: %s\n", error.c_str());
@@ -103,6 +121,20 @@ void AddHostCommand(CLI::App& app, int& exitStatus) {
     static bool debug = false;  // bound to the option, so it lives as long as the process
     command->add_flag("--debug", debug,
                       "also write the control's developer texts as {\"debug\":…} lines");
+    static std::string audioOut;
+    static std::string audioIn;
+    command
+        ->add_option("--audio-out", audioOut,
+                     "the speaker: default (ALSA's default device), alsa:NAME, null (plays in "
+                     "real time and discards) or wav:PATH (plays in real time into a WAV file); "
+                     "default: TARVO_AUDIO_OUT, else default")
+        ->check(DeviceCheck(SoundDirection::kOutput));
+    command
+        ->add_option("--audio-in", audioIn,
+                     "the microphone: default, alsa:NAME, silence, tone:HZ (a sine wave) or "
+                     "wav:PATH (a 16-bit mono 8000 Hz WAV file, looped); default: "
+                     "TARVO_AUDIO_IN, else default")
+        ->check(DeviceCheck(SoundDirection::kCapture));
     command->footer(
         "Requests, one JSON object a line (\"id\" is optional and echoed):\n"
         "  {\"id\":1,\"call\":\"HQMConnect\",\"args\":[\"127.0.0.1\",\"admin\",\"1234\",5000]}\n"
@@ -118,9 +150,10 @@ void AddHostCommand(CLI::App& app, int& exitStatus) {
         "{\"debug\":\"…\"}\n"
         "Examples:\n"
         "  echo '{\"id\":1,\"call\":\"SetSVRVer\",\"args\":[7000]}' | tarvo host\n"
+        "  tarvo host --audio-out wav:played.wav --audio-in tone:440 < requests.jsonl\n"
         "  printf '%s\\n' '{\"set\":\"IPAddress\",\"value\":\"10.0.0.5\"}' "
         "'{\"set\":\"dataPort\",\"value\":\"5001\"}' '{\"post\":106}' | tarvo host --debug");
-    command->callback([&exitStatus] { exitStatus = RunHostCommand(debug); });
+    command->callback([&exitStatus] { exitStatus = RunHostCommand(debug, audioOut, audioIn); });
 }
 
 const CommandRegistration registration{"host", AddHostCommand};

@@ -26,6 +26,14 @@ bool HostedControl::Create(CHQMAudioEventSink* eventSink) {
     return window != nullptr && connected;
 }
 
+void HostedControl::SetOutputDevice(const SoundDeviceChoice& device) {
+    TarvoSetSoundDevices(control, &device, nullptr);
+}
+
+void HostedControl::SetCaptureDevice(const SoundDeviceChoice& device) {
+    TarvoSetSoundDevices(control, nullptr, &device);
+}
+
 HostedControl::~HostedControl() {
     if (window != nullptr) {
         DestroyWindow(window);

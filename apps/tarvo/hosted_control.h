@@ -3,6 +3,7 @@
 // factory, its events connected to a sink, its window pumped by the caller on this thread.
 // Everything here runs on the thread that created it (the tool's main thread).
 
+#include "platform/sound/sound_device_choice.h"
 #include "tarvo/tarvo.h"
 
 class HostedControl {
@@ -18,6 +19,11 @@ class HostedControl {
     // reference to `sink` whatever the outcome; the caller may use it while this object
     // lives. FALSE when the control, its window or its event connection is missing.
     bool Create(CHQMAudioEventSink* sink);
+
+    // The control's speaker and microphone, set after Create and before use; until then the
+    // devices TARVO_AUDIO_OUT and TARVO_AUDIO_IN named.
+    void SetOutputDevice(const SoundDeviceChoice& device);
+    void SetCaptureDevice(const SoundDeviceChoice& device);
 
     _DHQMAudio* control = nullptr;
     HWND window = nullptr;

@@ -175,15 +175,14 @@ int RunList(const ListOptions& options) {
     const std::string& host = request.host;
     const uint16_t port = request.port;
     const std::string &date = request.date, &from = request.from, &to = request.to;
-    // Listing never plays: the audio that the server streams for the request goes nowhere.
-    ::setenv("TARVO_AUDIO_OUT", "null", 1);
-
     auto* events = new ListEvents;
     HostedControl hosted;
     if (!hosted.Create(events)) {
         Fail("cannot create the control " + std::string(kTarvoProgId));
         return 1;
     }
+    // Listing never plays: the audio that the server streams for the request goes nowhere.
+    hosted.SetOutputDevice(SoundDeviceChoice::Null());
     _DHQMAudio& control = *hosted.control;
     control.SetSVRVer(kServerVersionSetting);
     if (control.HQMPlay(date.c_str(), from.c_str(), to.c_str(),

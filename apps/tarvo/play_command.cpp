@@ -185,16 +185,15 @@ int RunPlay(const PlayOptions& options) {
     const std::string& host = request.host;
     const uint16_t port = request.port;
     const std::string& date = request.date;
-    if (!options.out.empty()) {
-        // The control plays through the sound device this names; the file is finished when
-        // the device is released at the end of data.
-        setenv("TARVO_AUDIO_OUT", ("wav:" + options.out).c_str(), 1);
-    }
-
     auto* events = new PlaySink;
     HostedControl hosted;
     if (!hosted.Create(events)) {
         return Fail("cannot create the control " + std::string(kTarvoProgId));
+    }
+    if (!options.out.empty()) {
+        // The control plays into this file; it is finished when the device is released at
+        // the end of data.
+        hosted.SetOutputDevice(SoundDeviceChoice::Wav(options.out));
     }
     _DHQMAudio* control = hosted.control;
     PlaySink& sink = *events;

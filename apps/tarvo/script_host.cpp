@@ -197,6 +197,11 @@ void ScriptHost::Pump() {
     PumpWaitingMessages();
 }
 
+void ScriptHost::SetSoundDevices(const std::optional<SoundDeviceChoice>& output,
+                                 const std::optional<SoundDeviceChoice>& capture) {
+    TarvoSetSoundDevices(control, output ? &*output : nullptr, capture ? &*capture : nullptr);
+}
+
 void ScriptHost::Finish() {
     if (control == nullptr) {
         return;

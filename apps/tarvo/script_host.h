@@ -17,10 +17,12 @@
 // also arrive on the control's writer thread; all go through the one HostOutput.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host_output.h"
+#include "platform/sound/sound_device_choice.h"
 #include "platform/ui/presenter.h"
 #include "tarvo/tarvo.h"
 
@@ -39,6 +41,10 @@ class ScriptHost {
     // Creates the control on the calling thread. FALSE, with the reason in *error, when
     // the control cannot be created.
     bool Start(std::string* error);
+    // The control's speaker and microphone where given (else the environment's), after Start
+    // and before the first request.
+    void SetSoundDevices(const std::optional<SoundDeviceChoice>& output,
+                         const std::optional<SoundDeviceChoice>& capture);
 
     // Answers one request message. FALSE once it was a quit request.
     bool HandleMessage(std::string_view message);

@@ -132,17 +132,15 @@ std::string ExplainFailure(const TalkSink& sink, const std::string& where, const
            ": nothing listens there, it cannot be reached, or it broke off the opening exchange";
 }
 
-// The capture device, as TARVO_AUDIO_IN names it; --in and --tone set it for this process.
-std::string ChooseInput(const TalkOptions& options) {
+// The capture device: --in or --tone, else the one TARVO_AUDIO_IN names.
+SoundDeviceChoice ChooseInput(const TalkOptions& options) {
     if (!options.in.empty()) {
-        setenv("TARVO_AUDIO_IN", ("wav:" + options.in).c_str(), 1);
-    } else if (options.tone > 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "tone:%g", options.tone);
-        setenv("TARVO_AUDIO_IN", text, 1);
+        return SoundDeviceChoice::Wav(options.in);
     }
-    const char* chosen = std::getenv("TARVO_AUDIO_IN");
-    return chosen != nullptr && *chosen != '\0' ? chosen : "default";
+    if (options.tone > 0) {
+        return SoundDeviceChoice::Tone(options.tone);
+    }
+    return SoundDeviceChoiceFromEnvironment(SoundDirection::kCapture);
 }
 
 int RunTalk(const TalkOptions& options) {
@@ -158,7 +156,8 @@ int RunTalk(const TalkOptions& options) {
         std::fprintf(stderr, "tarvo talk: --in: no such file: %s\n", options.in.c_str());
         return 2;
     }
-    const std::string input = ChooseInput(options);
+    const SoundDeviceChoice microphone = ChooseInput(options);
+    const std::string input = microphone.Text();
     const std::string where = host + ":" + port;
 
     // The control says why a greeting was refused only to the debug output.
@@ -183,6 +182,7 @@ int RunTalk(const TalkOptions& options) {
             SetDebugOutputSink({});
             return Fail("cannot create the control " + std::string(kTarvoProgId));
         }
+        hosted.SetCaptureDevice(microphone);
         _DHQMAudio* control = hosted.control;
         TalkSink& sink = *events;
 

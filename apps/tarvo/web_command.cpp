@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,24 @@ struct WebSettings {
     size_t maxControls = 8;
     bool debug = false;
     std::vector<std::string> allowedOrigins;
+    std::string audioOut;
+    std::string audioIn;
 };
+
+// The sound device `text` names; an empty text (the option not given) names none.
+std::optional<SoundDeviceChoice> ChosenDevice(SoundDirection direction, const std::string& text) {
+    return text.empty() ? std::nullopt : ParseSoundDeviceChoice(direction, text, nullptr);
+}
+
+// CLI11's check of a device option: "" when `text` names a device, else why not.
+CLI::Validator DeviceCheck(SoundDirection direction) {
+    return CLI::Validator(
+        [direction](const std::string& text) {
+            std::string error;
+            return ParseSoundDeviceChoice(direction, text, &error) ? std::string() : error;
+        },
+        "SPEC");
+}
 
 int RunWebCommand(const WebSettings& settings) {
     std::string error;
@@ -35,6 +53,8 @@ int RunWebCommand(const WebSettings& settings) {
     options.maxControls = settings.maxControls;
     options.debug = settings.debug;
     options.allowedOrigins = settings.allowedOrigins;
+    options.audioOut = ChosenDevice(SoundDirection::kOutput, settings.audioOut);
+    options.audioIn = ChosenDevice(SoundDirection::kCapture, settings.audioIn);
     return RunWebBridge(options, [](const std::string& url) {
         std::printf("%s\n", url.c_str());
         std::fflush(stdout);
@@ -61,6 +81,16 @@ void AddWebCommand(CLI::App& app, int& exitStatus) {
     command->add_option("--allow-origin", settings.allowedOrigins,
                         "another page origin allowed to open controls, e.g. "
                         "http://localhost:3000 (repeatable)");
+    command
+        ->add_option("--audio-out", settings.audioOut,
+                     "every control's speaker (audio=local): default, alsa:NAME, null or "
+                     "wav:PATH; default: TARVO_AUDIO_OUT, else default")
+        ->check(DeviceCheck(SoundDirection::kOutput));
+    command
+        ->add_option("--audio-in", settings.audioIn,
+                     "every control's microphone (audio=local): default, alsa:NAME, silence, "
+                     "tone:HZ or wav:PATH; default: TARVO_AUDIO_IN, else default")
+        ->check(DeviceCheck(SoundDirection::kCapture));
     command->footer(
         "Prints the page's address with this run's token, e.g.\n"
         "  http://127.0.0.1:8630/#token=3f…\n"
@@ -69,7 +99,8 @@ void AddWebCommand(CLI::App& app, int& exitStatus) {
         "Examples:\n"
         "  tarvo web\n"
         "  tarvo web --listen 127.0.0.1:9000 --max-controls 2 --debug\n"
-        "  tarvo web --allow-origin http://localhost:3000");
+        "  tarvo web --allow-origin http://localhost:3000\n"
+        "  tarvo web --audio-out null --audio-in tone:440   (a machine without sound devices)");
     command->callback([&exitStatus] { exitStatus = RunWebCommand(settings); });
 }
 

@@ -18,3 +18,4 @@
 #include "tarvo/hqm_audio.h"
 #include "tarvo/hqm_audio_events.h"
 #include "tarvo/hqm_event_ids.h"
+#include "tarvo/sound_devices.h"

@@ -112,7 +112,7 @@ class CDirectSoundBuffer : public IDirectSoundBuffer {
     const DWORD flags;
 };
 
-// An output device: the stream that TARVO_AUDIO_OUT chose, and at most one buffer on it at a
+// An output device: the stream its choice named, and at most one buffer on it at a
 // time. Any thread may call it; the slot's flag (atomic) says whether a buffer is open.
 class CDirectSound : public IDirectSound {
   public:
@@ -166,7 +166,8 @@ class CDirectSound : public IDirectSound {
 
 }  // namespace
 
-HRESULT DirectSoundCreate(const void* device, IDirectSound** directSound, void* outer) {
+HRESULT DirectSoundCreate(const SoundDeviceChoice* device, IDirectSound** directSound,
+                          void* outer) {
     if (directSound == nullptr) {
         return DSERR_INVALIDPARAM;
     }
@@ -174,11 +175,9 @@ HRESULT DirectSoundCreate(const void* device, IDirectSound** directSound, void* 
     if (outer != nullptr) {
         return DSERR_NOAGGREGATION;
     }
-    if (device != nullptr) {
-        return DSERR_NODRIVER;
-    }
     HRESULT result = DS_OK;
-    auto slot = OpenDeviceSlot(SoundDirection::kOutput, &result);
+    auto slot = OpenDeviceSlot(SoundDirection::kOutput,
+                               device != nullptr ? *device : SoundDeviceChoice{}, &result);
     if (slot == nullptr) {
         return result;
     }

@@ -79,7 +79,7 @@ class CDirectSoundCaptureBuffer : public IDirectSoundCaptureBuffer {
     const std::shared_ptr<CSoundRing> ring;
 };
 
-// A capture device: the stream that TARVO_AUDIO_IN chose, and at most one buffer on it at a
+// A capture device: the stream its choice named, and at most one buffer on it at a
 // time. Any thread may call it; the slot's flag (atomic) says whether a buffer is open.
 class CDirectSoundCapture : public IDirectSoundCapture {
   public:
@@ -129,7 +129,8 @@ class CDirectSoundCapture : public IDirectSoundCapture {
 
 }  // namespace
 
-HRESULT DirectSoundCaptureCreate(const void* device, IDirectSoundCapture** capture, void* outer) {
+HRESULT DirectSoundCaptureCreate(const SoundDeviceChoice* device, IDirectSoundCapture** capture,
+                                 void* outer) {
     if (capture == nullptr) {
         return DSERR_INVALIDPARAM;
     }
@@ -137,11 +138,9 @@ HRESULT DirectSoundCaptureCreate(const void* device, IDirectSoundCapture** captu
     if (outer != nullptr) {
         return DSERR_NOAGGREGATION;
     }
-    if (device != nullptr) {
-        return DSERR_NODRIVER;
-    }
     HRESULT result = DS_OK;
-    auto slot = OpenDeviceSlot(SoundDirection::kCapture, &result);
+    auto slot = OpenDeviceSlot(SoundDirection::kCapture,
+                               device != nullptr ? *device : SoundDeviceChoice{}, &result);
     if (slot == nullptr) {
         return result;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Sound output: a device (IDirectSound) and its secondary buffers (IDirectSoundBuffer), each a
 // looping ring of PCM bytes that a play cursor crosses in real time. The bytes the cursor
-// passes over go, with the buffer's volume applied, to the output backend that
-// TARVO_AUDIO_OUT names (ALSA, null, wav:PATH). Position notifications (IDirectSoundNotify)
+// passes over go, with the buffer's volume applied, to the output backend that the device's
+// choice names (ALSA, null, wav:PATH). Position notifications (IDirectSoundNotify)
 // set a CEvent when the cursor passes an offset, and DSBPN_OFFSETSTOP's when the buffer stops.
 //
 // Every operation may be called from any thread; each buffer guards its state with a lock of
@@ -13,6 +13,7 @@
 // 1999 and 3999 are set 125 ms and 250 ms after Play, then every 250 ms while it loops.
 
 #include "platform/sound/dsound_types.h"
+#include "platform/sound/sound_device_choice.h"
 #include "platform/thread/event.h"
 
 struct DSBUFFERDESC {
@@ -92,8 +93,7 @@ class IDirectSound {
     virtual ~IDirectSound() = default;
 };
 
-// Opens the output device that TARVO_AUDIO_OUT names (HOST_PROTOCOL.md; default: ALSA's
-// default device). device must be null (the default device) and outer null. Without a usable
-// device it fails at once with an error HRESULT (DSERR_NODRIVER), writing why to the debug
-// output.
-HRESULT DirectSoundCreate(const void* device, IDirectSound** directSound, void* outer);
+// Opens the output device that `device` names; null opens the default device (ALSA's
+// default). outer must be null. Without a usable device it fails at once with an error
+// HRESULT (DSERR_NODRIVER), writing why to the debug output.
+HRESULT DirectSoundCreate(const SoundDeviceChoice* device, IDirectSound** directSound, void* outer);

@@ -1,7 +1,7 @@
 #pragma once
 // Sound capture: a device (IDirectSoundCapture) and its capture buffer
-// (IDirectSoundCaptureBuffer), a looping ring that the capture backend TARVO_AUDIO_IN names
-// (ALSA, silence, tone:HZ, wav:PATH) fills in real time. Two positions: the capture position,
+// (IDirectSoundCaptureBuffer), a looping ring that the capture backend the device's choice
+// names (ALSA, silence, tone:HZ, wav:PATH) fills in real time. Two positions: the capture position,
 // where the backend writes next, and the read position, up to which the audio is complete and
 // may be read; here they are the same byte. Position notifications are set when the capture
 // position passes an offset, and DSBPN_OFFSETSTOP's when capturing stops.
@@ -65,8 +65,8 @@ class IDirectSoundCapture {
     virtual ~IDirectSoundCapture() = default;
 };
 
-// Opens the capture device that TARVO_AUDIO_IN names (HOST_PROTOCOL.md; default: ALSA's
-// default device). device must be null (the default device) and outer null. Without a usable
-// device it fails at once with an error HRESULT (DSERR_NODRIVER), writing why to the debug
-// output.
-HRESULT DirectSoundCaptureCreate(const void* device, IDirectSoundCapture** capture, void* outer);
+// Opens the capture device that `device` names; null opens the default device (ALSA's
+// default). outer must be null. Without a usable device it fails at once with an error
+// HRESULT (DSERR_NODRIVER), writing why to the debug output.
+HRESULT DirectSoundCaptureCreate(const SoundDeviceChoice* device, IDirectSoundCapture** capture,
+                                 void* outer);

@@ -31,10 +31,11 @@ HRESULT CheckBufferFormat(const WAVEFORMATEX* format, DWORD bytes) {
     return DS_OK;
 }
 
-std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction, HRESULT* result) {
+std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction,
+                                                 const SoundDeviceChoice& device, HRESULT* result) {
     *result = DS_OK;
     auto slot = std::make_shared<CSoundDeviceSlot>();
-    slot->stream = OpenSoundStream(direction, result);
+    slot->stream = OpenSoundStream(direction, device, result);
     return slot->stream == nullptr ? nullptr : slot;
 }
 

@@ -36,9 +36,10 @@ struct CSoundDeviceSlot {
 // DS_OK for a buffer of `bytes` bytes in a PCM format this layer plays and captures.
 HRESULT CheckBufferFormat(const WAVEFORMATEX* format, DWORD bytes);
 
-// The device of one direction, opened through the backend that TARVO_AUDIO_OUT or
-// TARVO_AUDIO_IN names; nullptr with the failure in `result`.
-std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction, HRESULT* result);
+// The device of one direction, opened through the backend that `device` names; nullptr with
+// the failure in `result`.
+std::shared_ptr<CSoundDeviceSlot> OpenDeviceSlot(SoundDirection direction,
+                                                 const SoundDeviceChoice& device, HRESULT* result);
 
 class CSoundRing;
 

@@ -4,8 +4,8 @@
 // stream needs no lock of its own; SetFormat runs on the thread that creates the buffer,
 // before the cursor thread starts.
 //
-// Streams are chosen and opened in one place, OpenSoundStream, from TARVO_AUDIO_OUT or
-// TARVO_AUDIO_IN. A clock stream (null, wav:, silence, tone:) takes or gives any number of
+// Streams are chosen and opened in one place, OpenSoundStream, from the device choice the
+// host gave. A clock stream (null, wav:, silence, tone:) takes or gives any number of
 // frames at once; the cursor thread paces it by the real-time clock. A device stream (ALSA)
 // paces itself too: Transfer takes or gives no more than the device has room or data for.
 
@@ -13,8 +13,7 @@
 #include <string>
 
 #include "platform/sound/dsound_types.h"
-
-enum class SoundDirection { kOutput, kCapture };
+#include "platform/sound/sound_device_choice.h"
 
 // Transfer's result when the device ran dry (output) or over (capture) and was restarted.
 inline constexpr long kStreamRestarted = -1;
@@ -48,10 +47,11 @@ class CSoundStream {
     virtual DWORD LeadFrames() const { return 0; }
 };
 
-// Opens the stream that TARVO_AUDIO_OUT (output) or TARVO_AUDIO_IN (capture) names. On
-// failure returns null with *result set to an error HRESULT, after writing why to the debug
-// output; nothing waits for a device that is busy or missing.
-std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction, HRESULT* result);
+// Opens the stream that `device` names for `direction`. On failure (a device that is busy or
+// missing, a choice of the other direction) returns null with *result set to an error
+// HRESULT, after writing why to the debug output; nothing waits for a device.
+std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction,
+                                              const SoundDeviceChoice& device, HRESULT* result);
 
 // The backends, one file each; OpenSoundStream chooses among them. Each returns null with
 // *result set when it cannot open.
@@ -60,5 +60,5 @@ std::unique_ptr<CSoundStream> OpenAlsaCapture(const std::string& device, HRESULT
 std::unique_ptr<CSoundStream> OpenNullOutput(HRESULT* result);
 std::unique_ptr<CSoundStream> OpenWavOutput(const std::string& path, HRESULT* result);
 std::unique_ptr<CSoundStream> OpenSilenceCapture(HRESULT* result);
-std::unique_ptr<CSoundStream> OpenToneCapture(const std::string& hertz, HRESULT* result);
+std::unique_ptr<CSoundStream> OpenToneCapture(double hertz, HRESULT* result);
 std::unique_ptr<CSoundStream> OpenWavCapture(const std::string& path, HRESULT* result);

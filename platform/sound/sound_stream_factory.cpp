@@ -1,50 +1,44 @@
-#include <cstdlib>
 #include <string>
 
 #include "platform/debug/debug_output.h"
 #include "platform/sound/sound_stream.h"
 
-namespace {
-
-bool TakePrefix(std::string& text, const char* prefix) {
-    const std::string head(prefix);
-    if (text.compare(0, head.size(), head) != 0) {
-        return false;
-    }
-    text.erase(0, head.size());
-    return true;
-}
-
-}  // namespace
-
-std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction, HRESULT* result) {
+std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction,
+                                              const SoundDeviceChoice& device, HRESULT* result) {
     const bool output = direction == SoundDirection::kOutput;
-    const char* variable = output ? "TARVO_AUDIO_OUT" : "TARVO_AUDIO_IN";
-    const char* value = std::getenv(variable);
-    const std::string chosen = value != nullptr && *value != '\0' ? value : "default";
-    std::string argument = chosen;
     *result = DS_OK;
-    if (chosen == "default") {
-        return output ? OpenAlsaOutput("default", result) : OpenAlsaCapture("default", result);
+    switch (device.kind) {
+        case SoundDeviceKind::kDefault:
+            return output ? OpenAlsaOutput("default", result) : OpenAlsaCapture("default", result);
+        case SoundDeviceKind::kAlsa:
+            return output ? OpenAlsaOutput(device.argument, result)
+                          : OpenAlsaCapture(device.argument, result);
+        case SoundDeviceKind::kWav:
+            return output ? OpenWavOutput(device.argument, result)
+                          : OpenWavCapture(device.argument, result);
+        case SoundDeviceKind::kNull:
+            if (output) {
+                return OpenNullOutput(result);
+            }
+            break;
+        case SoundDeviceKind::kSilence:
+            if (!output) {
+                return OpenSilenceCapture(result);
+            }
+            break;
+        case SoundDeviceKind::kTone:
+            if (!output) {
+                return OpenToneCapture(device.hertz, result);
+            }
+            break;
+        case SoundDeviceKind::kInvalid:
+            break;
     }
-    if (TakePrefix(argument, "alsa:") && !argument.empty()) {
-        return output ? OpenAlsaOutput(argument, result) : OpenAlsaCapture(argument, result);
+    // A choice of the other direction, or a text that was refused when it was read.
+    std::string why;
+    if (!ParseSoundDeviceChoice(direction, device.Text(), &why)) {
+        OutputDebugStringF("Sound: %s\n", why.c_str());
     }
-    argument = chosen;
-    if (TakePrefix(argument, "wav:") && !argument.empty()) {
-        return output ? OpenWavOutput(argument, result) : OpenWavCapture(argument, result);
-    }
-    argument = chosen;
-    if (output && chosen == "null") {
-        return OpenNullOutput(result);
-    }
-    if (!output && chosen == "silence") {
-        return OpenSilenceCapture(result);
-    }
-    if (!output && TakePrefix(argument, "tone:")) {
-        return OpenToneCapture(argument, result);
-    }
-    OutputDebugStringF("Sound: %s=\"%s\" names no sound device\n", variable, chosen.c_str());
     *result = DSERR_NODRIVER;
     return nullptr;
 }

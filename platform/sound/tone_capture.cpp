@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 
 #include "platform/debug/debug_output.h"
@@ -57,15 +56,7 @@ class CToneCapture : public CSoundStream {
 
 }  // namespace
 
-std::unique_ptr<CSoundStream> OpenToneCapture(const std::string& hertzText, HRESULT* result) {
-    char* end = nullptr;
-    const double hertz = std::strtod(hertzText.c_str(), &end);
-    if (hertzText.empty() || *end != '\0' || !std::isfinite(hertz) || hertz <= 0.0) {
-        OutputDebugStringF("Sound: tone:%s is not a tone (tone:HZ, HZ above 0)\n",
-                           hertzText.c_str());
-        *result = DSERR_NODRIVER;
-        return nullptr;
-    }
+std::unique_ptr<CSoundStream> OpenToneCapture(double hertz, HRESULT* result) {
     *result = DS_OK;
     return std::make_unique<CToneCapture>(hertz);
 }

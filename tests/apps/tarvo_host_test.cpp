@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -17,8 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-ChildOptions WithInput() {
-    ChildOptions options;
+ChildOptions WithInput(ChildOptions options = {}) {
     options.pipeInput = true;
     return options;
 }
@@ -26,8 +32,8 @@ ChildOptions WithInput() {
 // A running tarvo process with its standard input and output on pipes.
 class TarvoProcess : public ChildProcess {
   public:
-    explicit TarvoProcess(std::vector<std::string> args)
-        : ChildProcess(kTarvoProgram, std::move(args), WithInput()) {}
+    explicit TarvoProcess(std::vector<std::string> args, ChildOptions options = {})
+        : ChildProcess(kTarvoProgram, std::move(args), WithInput(std::move(options))) {}
 
     std::optional<std::string> ReadLine(int timeoutMs = 10000) {
         return ChildProcess::ReadLine(std::chrono::milliseconds(timeoutMs));
@@ -42,6 +48,16 @@ class TarvoProcess : public ChildProcess {
         EXPECT_TRUE(Send(request)) << request;
         return ReadJson();
     }
+    // Sends a request and returns the answer with its id, passing over events before it.
+    json AskFor(int id, const std::string& request) {
+        EXPECT_TRUE(Send(request)) << request;
+        for (;;) {
+            const json line = ReadJson();
+            if (line.is_null() || (line.contains("id") && line["id"] == id)) {
+                return line;
+            }
+        }
+    }
 };
 
 TEST(TarvoHost, HelpShowsTheCommandsAndExamples) {
@@ -54,6 +70,8 @@ TEST(TarvoHost, HelpShowsTheCommandsAndExamples) {
     EXPECT_NE(host.out.find("--debug"), std::string::npos);
     EXPECT_NE(host.out.find("\"call\":\"HQMConnect\""), std::string::npos);
     EXPECT_NE(host.out.find("Examples"), std::string::npos);
+    EXPECT_NE(host.out.find("--audio-out"), std::string::npos);
+    EXPECT_NE(host.out.find("--audio-in"), std::string::npos);
     const Finished none = RunToEnd(kTarvoProgram, {});
     EXPECT_NE(none.status, 0);
 }
@@ -272,6 +290,132 @@ TEST(TarvoHost, EndOfInputEndsTheHostAfterWaitingEvents) {
                              {"name", "playback started"}}),
               rest.end());
     EXPECT_EQ(host.Wait(), 0);
+}
+
+// A device text of the wrong direction or of no device stops the host before it starts, with
+// the accepted texts on standard error.
+TEST(TarvoHost, ADeviceOptionThatNamesNoDeviceIsRefusedSayingWhatIsAccepted) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* accepted;
+    };
+    const Case cases[] = {
+        {{"host", "--audio-out", "speaker"}, "default, alsa:NAME, null or wav:PATH"},
+        {{"host", "--audio-out", "silence"}, "default, alsa:NAME, null or wav:PATH"},
+        {{"host", "--audio-in", "null"}, "default, alsa:NAME, silence, tone:HZ or wav:PATH"},
+        {{"host", "--audio-in", "tone:0"}, "tone:HZ wants a frequency above 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Finished run = RunToEnd(kTarvoProgram, c.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.accepted), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The 16-bit mono samples of a PCM WAV file (the chunks in any order).
+std::vector<int16_t> WavSamples(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            samples.resize(std::min<size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+double Rms(const std::vector<int16_t>& samples) {
+    double sum = 0;
+    for (int16_t sample : samples) {
+        sum += static_cast<double>(sample) * sample;
+    }
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// The frequency of a loud tone from the median time between its swings from below -1000 to
+// above +1000, so that neither codec noise around zero nor a gap between chunks counts.
+double ToneHertz(const std::vector<int16_t>& samples) {
+    bool low = false;
+    size_t previous = 0;
+    std::vector<size_t> periods;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] < -1000) {
+            low = true;
+        } else if (low && samples[i] > 1000) {
+            low = false;
+            if (previous != 0) {
+                periods.push_back(i - previous);
+            }
+            previous = i;
+        }
+    }
+    if (periods.empty()) {
+        return 0.0;
+    }
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return 8000.0 / static_cast<double>(periods[periods.size() / 2]);
+}
+
+// With the environment's devices unset, the options alone choose them: the remote audio is
+// heard in the --audio-out file for as long as was asked, and the server hears the
+// --audio-in tone.
+TEST(TarvoHost, TheDeviceOptionsChooseWhereTheAudioGoesAndComesFrom) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarvo-host-devices-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path played = folder / "played.wav";
+    const std::filesystem::path heard = folder / "heard.wav";
+    ChildOptions serverOptions;
+    serverOptions.env = {"TARVO_PASSWORD=1234"};
+    ServerChild server({"--talkback-wav", heard.string()}, serverOptions, true);
+    ASSERT_NE(server.port, 0);
+    ChildOptions hostOptions;
+    hostOptions.unset = {"TARVO_AUDIO_OUT", "TARVO_AUDIO_IN"};
+    TarvoProcess host({"host", "--audio-out", "wav:" + played.string(), "--audio-in", "tone:440"},
+                      hostOptions);
+
+    // Three seconds of remote playback, until the end of the data and the engine's stop.
+    host.AskFor(1, R"({"id":1,"call":"SetSVRVer","args":[7000]})");
+    host.AskFor(2, R"({"id":2,"call":"HQMConnect","args":["127.0.0.1","admin","1234",)" +
+                       std::to_string(server.port) + "]}");
+    ASSERT_TRUE(
+        host.Send(R"({"id":3,"call":"HQMPlay","args":["20240229","100000","100003",1,0,7000]})"));
+    EXPECT_NE(host.WaitForLine(R"("args":[13,)"), "");
+    host.AskFor(4, R"({"id":4,"call":"HQMDisconnect"})");
+
+    // One second of talk-back, from the server's taking it.
+    host.AskFor(5, R"({"id":5,"set":"IPAddress","value":"127.0.0.1"})");
+    host.AskFor(
+        6, R"({"id":6,"set":"dataPort","value":")" + std::to_string(server.talkbackPort) + "\"}");
+    host.AskFor(7, R"({"id":7,"post":106})");
+    EXPECT_NE(server.process.WaitForLine("talk-back: TalkbackInfo:"), "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the length of the talk
+    host.AskFor(8, R"({"id":8,"call":"AudioRecStop"})");
+    EXPECT_EQ(host.AskFor(9, R"({"id":9,"quit":true})"), (json{{"id", 9}, {"result", nullptr}}));
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.Output().find("RecDeviceFail"), std::string::npos) << host.Output();
+
+    const std::vector<int16_t> playback = WavSamples(played);
+    const double playedSeconds = static_cast<double>(playback.size()) / 8000.0;
+    EXPECT_GT(playedSeconds, 2.5);
+    EXPECT_LT(playedSeconds, 4.5);
+    EXPECT_GT(Rms(playback), 300.0);
+
+    ASSERT_TRUE(server.process.Signal(SIGTERM));
+    server.process.Wait();
+    const std::vector<int16_t> talk = WavSamples(heard);
+    EXPECT_GT(talk.size(), 4000u);  // more than half of the second sent
+    EXPECT_GT(Rms(talk), 3000.0);
+    EXPECT_NEAR(ToneHertz(talk), 440.0, 20.0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -26,10 +26,7 @@ using namespace known_blocks;
 
 class AudioFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        setenv("TARVO_AUDIO_OUT", "null", 1);
-        ASSERT_FALSE(dir.path.empty());
-    }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     // A tiny MJPEG video with a PCM track; returns its path.
     std::string MakeVideo(const std::string& name) {

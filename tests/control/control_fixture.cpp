@@ -105,6 +105,8 @@ void RecordingPresenter::ShowDialog(const std::string& name, const std::string&)
 }
 
 ControlFixture::ControlFixture() : control(new CTarvoCtrl), recorder(new EventRecorder) {
+    control->SetOutputDevice(SoundDeviceChoice::Null());
+    control->SetCaptureDevice(SoundDeviceChoice::Tone(440));
     SetPresenter(&presenter);
     IConnectionPoint* found = nullptr;
     control->FindConnectionPoint(IID__DHQMAudioEvents, &found);

@@ -52,6 +52,8 @@ class RecordingPresenter : public Presenter {
     std::vector<std::string> shown;  // "box:caption:text" or "dialog:name"
 };
 
+// A new control whose speaker is the `null` device and whose microphone a 440 Hz tone, so no
+// test reaches the machine's sound card; a test that wants another device sets it.
 class ControlFixture {
   public:
     ControlFixture();

@@ -17,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The data thread prepares hqmEngine on every login; no sound card is needed for that.
-class NullAudioEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-};
-const ::testing::Environment* const kNullAudio =
-    ::testing::AddGlobalTestEnvironment(new NullAudioEnvironment);
-
 const std::string kFailed = "HQMEvent(2,0,0,'')";
 
 std::string LoginBytes(const std::string& user, const std::string& password) {

@@ -140,12 +140,7 @@ class ScriptedServer {
 
 class HQMDataThreadTest : public ::testing::Test {
   public:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-
-    void TearDown() override {
-        control->HQMDisconnect();
-        unsetenv("TARVO_AUDIO_OUT");
-    }
+    void TearDown() override { control->HQMDisconnect(); }
 
     // Starts the data thread as the command thread does after its login.
     void StartThread(const std::string& address, uint16_t port) {
@@ -342,7 +337,7 @@ TEST_F(HQMDataThreadTest, SilenceFramesQueueTwoBlocksWithTheirStamp) {
 }
 
 TEST_F(HQMDataThreadTest, WithoutADeviceTheQueueStopsAtThirtyFourAndStartIsStillReported) {
-    setenv("TARVO_AUDIO_OUT", "none", 1);
+    control->SetOutputDevice(SoundDeviceChoice::Wav("/nonexistent-folder/out.wav"));
     StartLoggedIn();
     for (int i = 0; i < 44; ++i) {
         server.SendAudio(i, block);
@@ -420,7 +415,7 @@ TEST_F(HQMDataThreadTest, DisconnectDuringPlaybackSilencesTheOutputAndEndsBothTh
         std::filesystem::temp_directory_path() / ("hqm_data_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path wav = folder / "out.wav";
-    setenv("TARVO_AUDIO_OUT", ("wav:" + wav.string()).c_str(), 1);
+    control->SetOutputDevice(SoundDeviceChoice::Wav(wav.string()));
     StartLoggedIn();
     for (int i = 0; i < 30; ++i) {
         server.SendAudio(i, block);
@@ -467,11 +462,7 @@ SYSTEMTIME Time(int year, int month, int day, int hour, int minute, int second, 
 
 class PlayTimeQueryTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("TARVO_AUDIO_OUT", "null", 1); }
-    void TearDown() override {
-        control->primaryEngine.StopPlayback();
-        unsetenv("TARVO_AUDIO_OUT");
-    }
+    void TearDown() override { control->primaryEngine.StopPlayback(); }
 
     // Plays silence stamped `stamp` on primaryEngine until its first block was taken.
     void PlayPrimaryAt(const SYSTEMTIME& stamp) {

@@ -156,6 +156,8 @@ class DemoServer {
 class RunningControl {
   public:
     RunningControl() : control(new CTarvoCtrl), recorder(new EventRecorder) {
+        control->SetOutputDevice(SoundDeviceChoice::Null());
+        control->SetCaptureDevice(SoundDeviceChoice::Tone(440));
         IConnectionPoint* point = nullptr;
         control->FindConnectionPoint(IID__DHQMAudioEvents, &point);
         DWORD cookie = 0;
@@ -196,16 +198,10 @@ class RunningControl {
 class StopTeardownTest : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TARVO_AUDIO_OUT", "null", 1);
-        setenv("TARVO_AUDIO_IN", "tone:440", 1);
         ASSERT_FALSE(dir.path.empty());
         ASSERT_GT(server.hqmPort, 0) << ReadText(server.log);
         ASSERT_GT(server.talkbackPort, 0) << ReadText(server.log);
         baseline = ThreadCount();
-    }
-    void TearDown() override {
-        unsetenv("TARVO_AUDIO_OUT");
-        unsetenv("TARVO_AUDIO_IN");
     }
 
     // HQM remote playback of a generated recording, until hqmEngine plays.

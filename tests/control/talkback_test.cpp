@@ -285,7 +285,6 @@ std::vector<BYTE> Prefix(const std::vector<BYTE>& bytes, size_t count) {
 class TalkbackTest : public testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("TARVO_AUDIO_IN", "tone:440", 1);
         CollectDebugTexts();
         fixture = std::make_unique<ControlFixture>();
         control = fixture->control;
@@ -657,7 +656,7 @@ TEST_F(TalkbackTest, UnreachableServersReportCannotConnect) {
 }
 
 TEST_F(TalkbackTest, ACaptureDeviceThatCannotOpenReportsRecDeviceFail) {
-    ::setenv("TARVO_AUDIO_IN", "no-such-device", 1);
+    control->SetCaptureDevice(SoundDeviceChoice::Wav("/nonexistent-folder/in.wav"));
     StartTalkback("127.0.0.1", std::to_string(UnusedLoopbackPort()));
     ASSERT_TRUE(PumpUntilEvents(2));
     ASSERT_TRUE(PumpUntilStopped());

@@ -44,7 +44,6 @@ bool Signalled(CEvent& event, DWORD milliseconds) {
 class AudioFileWriterTest : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TARVO_AUDIO_OUT", "null", 1);
         ASSERT_FALSE(dir.path.empty());
         video = dir / "cam01.avi";
     }
@@ -60,6 +59,7 @@ class AudioFileWriterTest : public testing::Test {
     // every refill while more than two blocks wait take one block each: all but the last
     // two are played and saved.
     void PlayBlocks(CAudioPlayer& player, int count) {
+        player.SetDevice(SoundDeviceChoice::Null());
         player.SetBlockSize(kBlockSize);
         ASSERT_TRUE(player.OpenDevice());
         player.SetDecodeType(1);

@@ -148,16 +148,14 @@ class AudioPlayerTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         wavPath = directory + "/out.wav";
-        UseOutput("null");
     }
     void TearDown() override {
         std::remove(wavPath.c_str());
         rmdir(directory.c_str());
     }
-    void UseOutput(const std::string& value) { setenv("TARVO_AUDIO_OUT", value.c_str(), 1); }
-
-    // The engine as the HQM data thread prepares it.
+    // The engine as the control and the HQM data thread prepare it.
     void Prepare(CAudioPlayer& player) {
+        player.SetDevice(output);
         player.SetBlockSize(kBlockSize);
         ASSERT_TRUE(player.OpenDevice());
         player.SetDecodeType(1);
@@ -172,6 +170,7 @@ class AudioPlayerTest : public ::testing::Test {
 
     std::string directory;
     std::string wavPath;
+    SoundDeviceChoice output = SoundDeviceChoice::Null();  // the speaker Prepare gives
 };
 
 TEST_F(AudioPlayerTest, NothingStartsBeforeTheDeviceIsOpen) {
@@ -201,11 +200,13 @@ TEST_F(AudioPlayerTest, VolumeBounds) {
 }
 
 TEST_F(AudioPlayerTest, WithoutASoundDeviceOpenFailsCleanly) {
-    for (const char* output :
-         {"alsa:nosuchdevice", "nosuchbackend", "wav:/nonexistent/dir/x.wav"}) {
-        SCOPED_TRACE(output);
-        UseOutput(output);
+    for (const SoundDeviceChoice& missing :
+         {SoundDeviceChoice{SoundDeviceKind::kAlsa, "nosuchdevice", 0.0},
+          SoundDeviceChoice{SoundDeviceKind::kInvalid, "nosuchbackend", 0.0},
+          SoundDeviceChoice::Wav("/nonexistent/dir/x.wav")}) {
+        SCOPED_TRACE(missing.Text());
         CAudioPlayer player;
+        player.SetDevice(missing);
         player.SetBlockSize(kBlockSize);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(player.OpenDevice());
@@ -225,7 +226,7 @@ TEST_F(AudioPlayerTest, WithoutASoundDeviceOpenFailsCleanly) {
 // into halves 0, 1, 0, 1, and the refill that finds two blocks left stops the buffer and
 // empties the queue. The device writes blocks 0..4 whole and the start of block 5.
 TEST_F(AudioPlayerTest, RefillsEachHalfInOrderUntilTwoBlocksRemain) {
-    UseOutput("wav:" + wavPath);
+    output = SoundDeviceChoice::Wav(wavPath);
     RefillLog log;
     {
         CAudioPlayer player;
@@ -265,7 +266,7 @@ TEST_F(AudioPlayerTest, RefillsEachHalfInOrderUntilTwoBlocksRemain) {
 // With one block queued the whole buffer starts as silence, and the first refill finds the
 // queue dry: the device writes only silence, less than the buffer's 250 ms.
 TEST_F(AudioPlayerTest, OneQueuedBlockStartsAsSilenceAndStops) {
-    UseOutput("wav:" + wavPath);
+    output = SoundDeviceChoice::Wav(wavPath);
     {
         CAudioPlayer player;
         Prepare(player);

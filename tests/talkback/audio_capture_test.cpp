@@ -162,10 +162,9 @@ class AudioCaptureTest : public ::testing::Test {
         std::remove(wavPath.c_str());
         rmdir(directory.c_str());
     }
-    void UseInput(const std::string& value) { setenv("TARVO_AUDIO_IN", value.c_str(), 1); }
-
-    // Captures until `wakeUps` blocks were signalled, then stops.
+    // Captures from `input` until `wakeUps` blocks were signalled, then stops.
     std::vector<Chunk> Capture(CAudioCapture& capture, int blockSize, int wakeUps) {
+        capture.SetDevice(input);
         EXPECT_TRUE(capture.Init(blockSize));
         capture.Start();
         std::vector<Chunk> chunks;
@@ -182,12 +181,13 @@ class AudioCaptureTest : public ::testing::Test {
 
     std::string directory;
     std::string wavPath;
+    SoundDeviceChoice input = SoundDeviceChoice::Silence();  // the microphone Capture gives
 };
 
 // Each wake-up takes what was recorded since the last one: about one block, with the regions
 // adding up to the audio captured without gaps, stamped with the current UTC time.
 TEST_F(AudioCaptureTest, ToneCaptureGivesABlockOfAudioPerWakeUpWithUtcStamps) {
-    UseInput("tone:440");
+    input = SoundDeviceChoice::Tone(440);
     for (int blockSize : {1920, 3840}) {
         SCOPED_TRACE(blockSize);
         DebugTexts texts;
@@ -235,7 +235,7 @@ TEST_F(AudioCaptureTest, ToneCaptureGivesABlockOfAudioPerWakeUpWithUtcStamps) {
 
 TEST_F(AudioCaptureTest, WavCaptureCarriesTheFilesSamples) {
     WriteConstantWav(wavPath, 4321, 8000);
-    UseInput("wav:" + wavPath);
+    input = SoundDeviceChoice::Wav(wavPath);
     CAudioCapture capture;
     const std::vector<Chunk> chunks = Capture(capture, 3840, 4);
     ASSERT_GE(chunks.size(), 4u);
@@ -247,23 +247,27 @@ TEST_F(AudioCaptureTest, WavCaptureCarriesTheFilesSamples) {
 }
 
 struct InitFailureCase {
-    const char* input;
+    SoundDeviceChoice input;
     int blockSize;
     std::string text;
 };
 
 TEST_F(AudioCaptureTest, InitFailuresWriteTheirTextAndNothingStarts) {
     const InitFailureCase cases[] = {
-        {"alsa:nosuchdevice", 1920, "Can't Initialize the DSound Capture system \n"},
-        {"nosuchbackend", 1920, "Can't Initialize the DSound Capture system \n"},
+        {{SoundDeviceKind::kAlsa, "nosuchdevice", 0.0},
+         1920,
+         "Can't Initialize the DSound Capture system \n"},
+        {{SoundDeviceKind::kInvalid, "nosuchbackend", 0.0},
+         1920,
+         "Can't Initialize the DSound Capture system \n"},
         // A buffer of 0 bytes is refused with DSERR_INVALIDPARAM.
-        {"silence", 0, "Error -2147024809\n"},
+        {SoundDeviceChoice::Silence(), 0, "Error -2147024809\n"},
     };
     for (const InitFailureCase& c : cases) {
-        SCOPED_TRACE(c.input);
-        UseInput(c.input);
+        SCOPED_TRACE(c.input.Text());
         DebugTexts texts;
         CAudioCapture capture;
+        capture.SetDevice(c.input);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(capture.Init(c.blockSize));
         EXPECT_EQ(texts.CountOf(c.text), 1);
@@ -292,9 +296,9 @@ TEST_F(AudioCaptureTest, StopOfAnEngineNeverPreparedSignalsBlockDone) {
 // returns FALSE at once, after signalling blockDoneEvent; the first completes once the
 // thread is let go. Both are started together, so either may be the one that waits.
 TEST_F(AudioCaptureTest, SecondStopWhileOneRunsReturnsFalse) {
-    UseInput("silence");
     DebugTexts texts(kRegionText);
     CAudioCapture capture;
+    capture.SetDevice(SoundDeviceChoice::Silence());
     ASSERT_TRUE(capture.Init(1920));
     capture.Start();
     ASSERT_EQ(texts.held.get_future().wait_for(5s), std::future_status::ready);

@@ -66,12 +66,16 @@ bool IsEvent(const json& message, int eventId) {
 TEST(TarvoWeb, HelpNamesItsOptionsWithExamples) {
     const Finished help = RunToEnd(kTarvoProgram, {"web", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"--listen", "127.0.0.1:8630", "--max-controls", "--debug",
-                             "--allow-origin", "#token=", "Examples"}) {
+    for (const char* text :
+         {"--listen", "127.0.0.1:8630", "--max-controls", "--debug", "--allow-origin",
+          "--audio-out", "--audio-in", "#token=", "Examples"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_NE(RunToEnd(kTarvoProgram, {"--help"}).out.find("web"), std::string::npos);
     EXPECT_EQ(RunToEnd(kTarvoProgram, {"web", "--max-controls", "0"}).status, 2);
+    const Finished device = RunToEnd(kTarvoProgram, {"web", "--audio-in", "null"});
+    EXPECT_EQ(device.status, 2);
+    EXPECT_NE(device.err.find("tone:HZ"), std::string::npos) << device.err;
 }
 
 TEST(TarvoWeb, RefusesAListenAddressOffThisMachine) {
@@ -265,8 +269,9 @@ TEST(TarvoWeb, CarriesTheWholeMessageSetAgainstTheServer) {
     const fs::path played = TempPath("played.wav");
     fs::remove(played);
     ChildOptions options;
-    options.env = {"TARVO_AUDIO_OUT=wav:" + played.string(), "TARVO_AUDIO_IN=tone:440"};
-    BridgeChild bridge({"--debug"}, options);
+    options.unset = {"TARVO_AUDIO_OUT", "TARVO_AUDIO_IN"};
+    BridgeChild bridge(
+        {"--debug", "--audio-out", "wav:" + played.string(), "--audio-in", "tone:440"}, options);
     {
         BridgeClient client(bridge);
         ASSERT_TRUE(client.Connected());
@@ -342,9 +347,7 @@ TEST(TarvoWeb, CarriesTheWholeMessageSetAgainstTheServer) {
 // played from a server closes.
 TEST(TarvoWeb, AClosedConnectionEndsItsControlWithinASecond) {
     ServerChild server({"--pace", "1"}, ServerOptions());
-    ChildOptions options;
-    options.env = {"TARVO_AUDIO_OUT=null"};
-    BridgeChild bridge({}, options);
+    BridgeChild bridge({"--audio-out", "null"});
     {
         BridgeClient warm(bridge);  // the first control starts what a process keeps
         warm.Ask(Request(R"({"id":1,"get":"IPAddress"})"));

@@ -49,8 +49,6 @@ class AlsaSoundTest : public ::testing::Test {
         unsetenv("ALSA_CONFIG_PATH");
         // ALSA keeps its configuration once read: read it anew for this HOME.
         snd_config_update_free_global();
-        setenv("TARVO_AUDIO_OUT", "default", 1);
-        setenv("TARVO_AUDIO_IN", "default", 1);
     }
 
     void TearDown() override { snd_config_update_free_global(); }
@@ -63,7 +61,7 @@ class AlsaSoundTest : public ::testing::Test {
     }
 
     IDirectSoundBuffer* OpenOutput(IDirectSound** device, DWORD bytes) {
-        EXPECT_EQ(DirectSoundCreate(nullptr, device, nullptr), DS_OK);
+        EXPECT_EQ(DirectSoundCreate(&alsaDefault, device, nullptr), DS_OK);
         if (*device == nullptr) {
             return nullptr;
         }
@@ -95,6 +93,8 @@ class AlsaSoundTest : public ::testing::Test {
     const std::string played = home / "played.raw";
     const std::string captured = home / "captured.raw";
     WAVEFORMATEX format = MonoPcm16();
+    // ALSA's default device, which the .asoundrc above makes files.
+    const SoundDeviceChoice alsaDefault{};
 };
 
 TEST_F(AlsaSoundTest, TheDefaultDeviceComesFromTheAsoundrcInHome) {
@@ -167,7 +167,7 @@ TEST_F(AlsaSoundTest, WhatTheDeviceCapturesFillsTheBufferInRealTime) {
     const std::vector<int16_t> recorded = Counting(-4000, 8000);
     WriteWholeFile(captured, Bytes(recorded));
     IDirectSoundCapture* device = nullptr;
-    ASSERT_EQ(DirectSoundCaptureCreate(nullptr, &device, nullptr), DS_OK);
+    ASSERT_EQ(DirectSoundCaptureCreate(&alsaDefault, &device, nullptr), DS_OK);
     DSCBUFFERDESC description{};
     description.dwSize = 28;
     description.dwFlags = DSCBCAPS_WAVEMAPPED;
@@ -199,13 +199,12 @@ TEST_F(AlsaSoundTest, WhatTheDeviceCapturesFillsTheBufferInRealTime) {
 TEST_F(AlsaSoundTest, AnUnknownDeviceFailsCleanlyAndAlsaSaysWhyOnlyToTheDebugOutput) {
     std::string debug;
     SetDebugOutputSink([&debug](std::string_view text) { debug += text; });
-    setenv("TARVO_AUDIO_OUT", "alsa:nosuchdevice", 1);
-    setenv("TARVO_AUDIO_IN", "alsa:nosuchdevice", 1);
+    const SoundDeviceChoice missing{SoundDeviceKind::kAlsa, "nosuchdevice", 0.0};
     testing::internal::CaptureStderr();
     IDirectSound* device = nullptr;
-    const HRESULT output = DirectSoundCreate(nullptr, &device, nullptr);
+    const HRESULT output = DirectSoundCreate(&missing, &device, nullptr);
     IDirectSoundCapture* capture = nullptr;
-    const HRESULT input = DirectSoundCaptureCreate(nullptr, &capture, nullptr);
+    const HRESULT input = DirectSoundCaptureCreate(&missing, &capture, nullptr);
     const std::string terminal = testing::internal::GetCapturedStderr();
     SetDebugOutputSink({});
     EXPECT_EQ(output, DSERR_NODRIVER);

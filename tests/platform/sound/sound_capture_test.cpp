@@ -18,9 +18,8 @@ int16_t ToneSample(double hertz, size_t n) {
 
 class CaptureTest : public ::testing::Test {
   protected:
-    HRESULT Open(const std::string& input, DWORD bytes, WAVEFORMATEX wanted = MonoPcm16()) {
-        setenv("TARVO_AUDIO_IN", input.c_str(), 1);
-        const HRESULT created = DirectSoundCaptureCreate(nullptr, &device, nullptr);
+    HRESULT Open(const SoundDeviceChoice& input, DWORD bytes, WAVEFORMATEX wanted = MonoPcm16()) {
+        const HRESULT created = DirectSoundCaptureCreate(&input, &device, nullptr);
         if (FAILED(created)) {
             return created;
         }
@@ -72,7 +71,7 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, AToneTakenBlockByBlockIsOneUnbrokenSineWave) {
     // Two blocks of 1920 bytes (120 ms each), read as the capture engine does: at each
     // notification, everything from where the last read ended up to the read position.
-    ASSERT_EQ(Open("tone:1000", 3840), DS_OK);
+    ASSERT_EQ(Open(SoundDeviceChoice::Tone(1000), 3840), DS_OK);
     CEvent half(FALSE, FALSE), end(FALSE, FALSE), stopped(FALSE, FALSE);
     Notify({{1919, &half}, {3839, &end}, {DSBPN_OFFSETSTOP, &stopped}});
     ASSERT_EQ(buffer->Start(DSCBSTART_LOOPING), DS_OK);
@@ -116,7 +115,8 @@ TEST_F(CaptureTest, AWavFileIsCapturedLoopedAndALockPastTheEndWrapsInTwoParts) {
         ramp[i] = static_cast<int16_t>(i * 30 - 15000);
     }
     WriteWholeFile(folder / "in.wav", MakeWav(ramp));
-    ASSERT_EQ(Open("wav:" + folder / "in.wav", 8000), DS_OK);  // 4000 samples, 500 ms
+    ASSERT_EQ(Open(SoundDeviceChoice::Wav(folder / "in.wav"), 8000),
+              DS_OK);  // 4000 samples, 500 ms
     CEvent stopped(FALSE, FALSE);
     Notify({{DSBPN_OFFSETSTOP, &stopped}});
     ASSERT_EQ(buffer->Start(0), DS_OK);  // no looping: it stops when full
@@ -140,7 +140,7 @@ TEST_F(CaptureTest, AWavFileIsCapturedLoopedAndALockPastTheEndWrapsInTwoParts) {
 }
 
 TEST_F(CaptureTest, SilenceIsZeroesAndEightBitSilenceIsTheMiddleValue) {
-    ASSERT_EQ(Open("silence", 1600), DS_OK);
+    ASSERT_EQ(Open(SoundDeviceChoice::Silence(), 1600), DS_OK);
     CEvent stopped(FALSE, FALSE);
     Notify({{DSBPN_OFFSETSTOP, &stopped}});
     void* audio = nullptr;
@@ -191,9 +191,9 @@ TEST_F(CaptureTest, WavFilesOfAnotherKindAreRefused) {
     };
     for (const Case& c : cases) {
         WriteWholeFile(folder / "bad.wav", c.file);
-        setenv("TARVO_AUDIO_IN", ("wav:" + folder / "bad.wav").c_str(), 1);
+        const SoundDeviceChoice bad = SoundDeviceChoice::Wav(folder / "bad.wav");
         IDirectSoundCapture* refused = nullptr;
-        EXPECT_EQ(DirectSoundCaptureCreate(nullptr, &refused, nullptr), DSERR_BADFORMAT) << c.what;
+        EXPECT_EQ(DirectSoundCaptureCreate(&bad, &refused, nullptr), DSERR_BADFORMAT) << c.what;
         EXPECT_EQ(refused, nullptr);
     }
     // A good file, but a buffer of another format.
@@ -201,12 +201,12 @@ TEST_F(CaptureTest, WavFilesOfAnotherKindAreRefused) {
     WAVEFORMATEX wide = MonoPcm16();
     wide.nSamplesPerSec = 16000;
     wide.nAvgBytesPerSec = 32000;
-    EXPECT_EQ(Open("wav:" + folder / "good.wav", 3840, wide), DSERR_BADFORMAT);
+    EXPECT_EQ(Open(SoundDeviceChoice::Wav(folder / "good.wav"), 3840, wide), DSERR_BADFORMAT);
     EXPECT_EQ(buffer, nullptr);
 }
 
 TEST_F(CaptureTest, AToneAboveHalfTheSampleRateIsRefused) {
-    EXPECT_EQ(Open("tone:4000", 3840), DSERR_BADFORMAT);
+    EXPECT_EQ(Open(SoundDeviceChoice::Tone(4000), 3840), DSERR_BADFORMAT);
     EXPECT_EQ(buffer, nullptr);
     // The device stays usable for a format that can carry the tone.
     WAVEFORMATEX wide = MonoPcm16();

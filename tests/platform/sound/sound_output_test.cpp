@@ -20,8 +20,8 @@ constexpr DWORD kGenerous = 5000;  // ms: a notification due in well under a sec
 class NullOutputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TARVO_AUDIO_OUT", "null", 1);
-        ASSERT_EQ(DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+        const SoundDeviceChoice null = SoundDeviceChoice::Null();
+        ASSERT_EQ(DirectSoundCreate(&null, &device, nullptr), DS_OK);
         ASSERT_EQ(device->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
     }
     void TearDown() override {
@@ -292,29 +292,40 @@ TEST_F(NullOutputTest, OneBufferAtATimeAndOnlyGoodDescriptions) {
     EXPECT_EQ(WaitForSingleObject(&stopped, kGenerous), WAIT_OBJECT_0);
 }
 
+// A choice of the other direction, one refused when it was read, a file that cannot be
+// opened: the device fails at once and the debug output says why.
 TEST(SoundDeviceChoice, AnUnknownOrBadDeviceFailsAtOnceAndSaysWhy) {
     std::vector<std::string> texts;
     SetDebugOutputSink([&texts](std::string_view text) { texts.emplace_back(text); });
     struct Case {
-        const char* out;
-        const char* in;
+        std::optional<SoundDeviceChoice> out;  // nullopt: only the capture case
+        SoundDeviceChoice in;
+        const char* why;  // a part of what the debug output says
     };
-    for (const Case& c :
-         {Case{"speaker", "microphone"}, Case{"silence", "null"}, Case{"wav:", "wav:"},
-          Case{"wav:/nonexistent/folder/out.wav", "wav:/nonexistent/in.wav"},
-          Case{"alsa:", "tone:"}, Case{"tone:440", "tone:loud"}, Case{"null", "tone:-5"}}) {
+    const Case cases[] = {
+        {SoundDeviceChoice{SoundDeviceKind::kInvalid, "speaker", 0.0},
+         SoundDeviceChoice{SoundDeviceKind::kInvalid, "speaker", 0.0}, "\"speaker\" names no"},
+        {SoundDeviceChoice::Silence(), SoundDeviceChoice::Null(), "names no sound device"},
+        {SoundDeviceChoice::Tone(440), SoundDeviceChoice::Null(), "names no sound device"},
+        {SoundDeviceChoice::Wav("/nonexistent/folder/out.wav"),
+         SoundDeviceChoice::Wav("/nonexistent/in.wav"), "/nonexistent/"},
+        {std::nullopt, SoundDeviceChoice{SoundDeviceKind::kInvalid, "tone:loud", 0.0},
+         "is not a tone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.Text());
         texts.clear();
-        setenv("TARVO_AUDIO_OUT", c.out, 1);
-        setenv("TARVO_AUDIO_IN", c.in, 1);
         IDirectSoundCapture* capture = reinterpret_cast<IDirectSoundCapture*>(&texts);
-        EXPECT_EQ(DirectSoundCaptureCreate(nullptr, &capture, nullptr), DSERR_NODRIVER) << c.in;
+        EXPECT_EQ(DirectSoundCaptureCreate(&c.in, &capture, nullptr), DSERR_NODRIVER);
         EXPECT_EQ(capture, nullptr);
-        if (std::string(c.out) != "null") {
+        if (c.out) {
             IDirectSound* device = reinterpret_cast<IDirectSound*>(&texts);
-            EXPECT_EQ(DirectSoundCreate(nullptr, &device, nullptr), DSERR_NODRIVER) << c.out;
+            EXPECT_EQ(DirectSoundCreate(&*c.out, &device, nullptr), DSERR_NODRIVER)
+                << c.out->Text();
             EXPECT_EQ(device, nullptr);
         }
-        EXPECT_FALSE(texts.empty()) << c.out << " " << c.in;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NE(texts.back().find(c.why), std::string::npos) << texts.back();
     }
     SetDebugOutputSink({});
 }

@@ -16,8 +16,8 @@ constexpr DWORD kGenerous = 5000;
 class WavOutputTest : public ::testing::Test {
   protected:
     void Open(DWORD bytes) {
-        setenv("TARVO_AUDIO_OUT", ("wav:" + path).c_str(), 1);
-        ASSERT_EQ(DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+        const SoundDeviceChoice file = SoundDeviceChoice::Wav(path);
+        ASSERT_EQ(DirectSoundCreate(&file, &device, nullptr), DS_OK);
         format = MonoPcm16();
         DSBUFFERDESC description{};
         description.dwSize = sizeof(description);

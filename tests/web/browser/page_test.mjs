@@ -73,7 +73,7 @@ function findOnPath(name) {
 async function main() {
   const server = start(tarvoServer, ["--listen", "127.0.0.1:0", "--pace", "1"], { TARVO_PASSWORD: password });
   const port = Number((await server.waitFor(/HQM listening on 127\.0\.0\.1:(\d+)/))[1]);
-  const bridge = start(tarvo, ["web", "--listen", "127.0.0.1:0"], { TARVO_AUDIO_OUT: "null" });
+  const bridge = start(tarvo, ["web", "--listen", "127.0.0.1:0", "--audio-out", "null"]);
   const url = (await bridge.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/))[1];
 
   const profile = mkdtempSync(path.join(tmpdir(), "tarvo-chromium-"));
