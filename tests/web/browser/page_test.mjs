@@ -5,69 +5,15 @@
 //
 //   node page_test.mjs TARVO TARVO_SERVER
 
-import { spawn } from "node:child_process";
-import { accessSync, constants, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import puppeteer from "puppeteer-core";
+import { launchChromium, start, stopChildren } from "./browser_harness.mjs";
 
 const [tarvo, tarvoServer] = process.argv.slice(2);
 const password = "page-test-1234";
-const children = [];
 const failures = [];
 
 function check(condition, what) {
   console.log(`${condition ? "ok  " : "FAIL"} ${what}`);
   if (!condition) failures.push(what);
-}
-
-// A program whose output lines the test waits on.
-function start(program, args, env) {
-  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-  children.push(child);
-  child.lines = [];
-  child.waiters = [];
-  const take = (stream) => {
-    let pending = "";
-    stream.on("data", (chunk) => {
-      pending += chunk;
-      let newline;
-      while ((newline = pending.indexOf("\n")) >= 0) {
-        const line = pending.slice(0, newline);
-        pending = pending.slice(newline + 1);
-        child.lines.push(line);
-        child.waiters = child.waiters.filter((waiter) => !waiter(line));
-      }
-    });
-  };
-  take(child.stdout);
-  take(child.stderr);
-  child.waitFor = (pattern, ms = 15000) =>
-    new Promise((resolve, reject) => {
-      const found = child.lines.find((line) => pattern.test(line));
-      if (found) return resolve(found.match(pattern));
-      const timer = setTimeout(() => reject(new Error(`${program}: no line ${pattern} in ${ms} ms`)), ms);
-      child.waiters.push((line) => {
-        const match = line.match(pattern);
-        if (match) {
-          clearTimeout(timer);
-          resolve(match);
-        }
-        return match != null;
-      });
-    });
-  return child;
-}
-
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? "").split(":")) {
-    const candidate = path.join(folder, name);
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error(`${name} is not on PATH (Debian: apt-get install chromium)`);
 }
 
 async function main() {
@@ -76,13 +22,8 @@ async function main() {
   const bridge = start(tarvo, ["web", "--listen", "127.0.0.1:0", "--audio-out", "null"]);
   const url = (await bridge.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/))[1];
 
-  const profile = mkdtempSync(path.join(tmpdir(), "tarvo-chromium-"));
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                `--user-data-dir=${profile}`];
-  if (process.getuid() === 0) args.push("--no-sandbox");  // Chromium's sandbox refuses root
   const startedAt = Date.now();
-  const browser = await puppeteer.launch({ executablePath: findOnPath("chromium"), headless: false, args });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     page.on("console", (message) => console.log(`page: ${message.text()}`));
@@ -157,7 +98,6 @@ async function main() {
     check(!bridge.lines.slice(1).some((line) => line.includes(password)), "no password in the bridge's log");
   } finally {
     await browser.close();
-    rmSync(profile, { recursive: true, force: true });
     console.log(`browser part took ${Date.now() - startedAt} ms`);
   }
 }
@@ -168,6 +108,6 @@ try {
   failures.push(error.message);
   console.log(`FAIL ${error.stack}`);
 } finally {
-  for (const child of children) child.kill("SIGTERM");
+  stopChildren();
 }
 process.exit(failures.length === 0 ? 0 : 1);
