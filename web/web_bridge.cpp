@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "apps/tarvo/host_output.h"
@@ -90,7 +91,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     size_t messageSize = 0;
     std::deque<std::string> outbox;
     bool writing = false;
-    bool closing = false;
+    bool closing = false;  // no more messages: a close is under way or waits for the outbox
+    std::optional<websocket::close_reason> pendingClose;
     bool open = false;
     std::unique_ptr<ControlThread> control;
 };
@@ -443,7 +445,14 @@ void ControlConnection::Queue(std::string text) {
 }
 
 void ControlConnection::WriteNext() {
-    if (writing || outbox.empty()) {
+    if (writing) {
+        return;
+    }
+    if (outbox.empty()) {
+        if (pendingClose) {
+            ws.async_close(*pendingClose, [self = shared_from_this()](beast::error_code) {});
+            pendingClose.reset();
+        }
         return;
     }
     writing = true;
@@ -460,19 +469,14 @@ void ControlConnection::WriteNext() {
                    });
 }
 
-// Closes after the messages already queued went out.
+// Closes after the messages already queued went out; nothing more is queued meanwhile.
 void ControlConnection::CloseSoon(websocket::close_code code, std::string reason) {
     if (closing || !open) {
         return;
     }
-    if (writing || !outbox.empty()) {
-        net::post(ws.get_executor(),
-                  [self = shared_from_this(), code, reason] { self->CloseSoon(code, reason); });
-        return;
-    }
     closing = true;
-    ws.async_close(websocket::close_reason(code, reason),
-                   [self = shared_from_this()](beast::error_code) {});
+    pendingClose = websocket::close_reason(code, reason);
+    WriteNext();
 }
 
 void ControlConnection::OnControlEnded(bool quit) {
@@ -482,9 +486,9 @@ void ControlConnection::OnControlEnded(bool quit) {
         --bridge.liveControls;
         Log("control closed for " + peer + " (" + std::to_string(bridge.liveControls) + " open)");
     }
-    if (quit) {
-        CloseSoon(websocket::close_code::normal, "quit");
-    }
+    // A quit request, or a control that could not be created (its error went to the page).
+    CloseSoon(quit ? websocket::close_code::normal : websocket::close_code::internal_error,
+              quit ? "quit" : "the control ended");
     if (!open || closing) {
         bridge.connections.erase(shared_from_this());
     }
