@@ -3,6 +3,10 @@
 // memory with 8 idle controls.
 //   build/bench/web_bridge_bench
 
+// GCC 12 with the sanitizers takes Beast's response parser's empty optional for an
+// uninitialised one (a false positive inside Boost's header, reported where it is inlined).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
