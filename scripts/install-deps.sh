@@ -14,9 +14,19 @@ packages=(
   libasound2-dev libasound2-plugins alsa-utils
   # command line and JSON
   libcli11-dev nlohmann-json3-dev
+  # HTTP and WebSocket of the web bridge (Boost.Beast over Boost.Asio, header-only)
+  libboost-dev
+  # the browser tests of the web page: Chromium, driven from Node (its npm) by puppeteer-core
+  chromium nodejs
   # independent decoders and parsers that tests cross-check against; speech for the demo
   ffmpeg sox espeak-ng
 )
+
+# Debian's nodejs comes without npm; a NodeSource nodejs brings its own (and conflicts with
+# Debian's npm package).
+if ! command -v npm > /dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,15 +35,21 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
+# The browser tests' JavaScript packages (puppeteer-core, which downloads no browser), as
+# package-lock.json pins them; again only when missing or older than the lock file.
+cd "$(dirname "$0")/.."
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  echo "Installing the browser tests' npm packages (npm ci)"
+  npm ci --no-audit --no-fund --loglevel=error
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "command_registry.h"
+#include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "script_host.h"
 
@@ -46,7 +48,7 @@ void RunHost(ScriptHost& host) {
         }
         if (got <= 0) {
             if (!pending.empty() && !discarding) {
-                host.HandleLine(pending);
+                host.HandleMessage(pending);
             }
             break;
         }
@@ -59,11 +61,11 @@ void RunHost(ScriptHost& host) {
                 discarding = false;
                 continue;
             }
-            running = host.HandleLine(line);
+            running = host.HandleMessage(line);
             host.Pump();
         }
         if (pending.size() > kLongestLine && !discarding) {
-            host.RejectLongLine();
+            host.RejectLongMessage(kLongestLine);
             discarding = true;
         }
         if (discarding) {
@@ -89,15 +91,26 @@ CLI::Validator DeviceCheck(SoundDirection direction) {
 
 int RunHostCommand(bool debug, const std::string& audioOut, const std::string& audioIn) {
     std::signal(SIGPIPE, SIG_IGN);
-    ScriptHost host(debug);
-    if (!host.Start()) {
-        return 1;
+    LineOutput output;
+    ScriptHost host(output, debug);
+    // The process has this one host: every box and developer text is its.
+    SetPresenter(&host.MessagePresenter());
+    if (debug) {
+        SetDebugOutputSink([&host](std::string_view text) { host.WriteDebug(text); });
     }
-    host.SetSoundDevices(ChosenDevice(SoundDirection::kOutput, audioOut),
-                         ChosenDevice(SoundDirection::kCapture, audioIn));
-    RunHost(host);
+    std::string error;
+    const bool started = host.Start(&error);
+    if (started) {
+        host.SetSoundDevices(ChosenDevice(SoundDirection::kOutput, audioOut),
+                             ChosenDevice(SoundDirection::kCapture, audioIn));
+        RunHost(host);
+    } else {
+        std::fprintf(stderr, "tarvo host: %s\n", error.c_str());
+    }
     host.Finish();
-    return 0;
+    SetDebugOutputSink({});
+    SetPresenter(nullptr);
+    return started ? 0 : 1;
 }
 
 void AddHostCommand(CLI::App& app, int& exitStatus) {
@@ -131,7 +144,8 @@ void AddHostCommand(CLI::App& app, int& exitStatus) {
         "  {\"id\":5,\"post\":106}          post a message to the control's window\n"
         "  {\"id\":6,\"quit\":true}         (or end of input) stop everything and exit\n"
         "Answers: {\"id\":1,\"result\":0} or {\"id\":1,\"error\":\"…\"}. Unasked lines:\n"
-        "  {\"event\":\"HQMEvent\",\"dispid\":16,\"args\":[10,0,0,\"\"]}\n"
+        "  {\"event\":\"HQMEvent\",\"dispid\":16,\"args\":[10,0,0,\"\"],\"name\":\"no "
+        "recordings\"}\n"
         "  {\"messageBox\":{\"text\":\"…\",\"caption\":\"…\"}}   {\"dialog\":\"about\"}   "
         "{\"debug\":\"…\"}\n"
         "Examples:\n"

@@ -1,5 +1,6 @@
 #include "host_values.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -33,7 +34,15 @@ std::optional<VARIANT> JsonToVariant(const nlohmann::json& value, VARTYPE vt, st
                 *error = "must be text (a JSON string)";
                 return std::nullopt;
             }
-            return VariantFromText(value.get<std::string>());
+            {
+                std::optional<std::string> bytes =
+                    JsonTextToBytes(value.get_ref<const std::string&>());
+                if (!bytes) {
+                    *error = "holds a character above U+00FF (texts are 8-bit)";
+                    return std::nullopt;
+                }
+                return VariantFromText(std::move(*bytes));
+            }
         case VT_BOOL:
             if (!value.is_boolean()) {
                 *error = "must be a BOOL (true or false)";
@@ -88,7 +97,7 @@ HostJson VariantToJson(const VARIANT& value) {
         case VT_R4:
             return static_cast<double>(value.fltVal);
         case VT_BSTR:
-            return value.bstrVal;
+            return BytesToJsonText(value.bstrVal);
         case VT_DISPATCH | VT_BYREF:
             if (value.byref == nullptr) {
                 return nullptr;
@@ -110,6 +119,66 @@ HostJson SystemTimeToJson(const SYSTEMTIME& time) {
     record["second"] = time.wSecond;
     record["milliseconds"] = time.wMilliseconds;
     return record;
+}
+
+std::optional<std::string> JsonTextToBytes(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            bytes += static_cast<char>(lead);
+            continue;
+        }
+        // U+0080-U+00FF are the two-byte sequences C2 80 to C3 BF; anything else is above.
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= text.size()) {
+            return std::nullopt;
+        }
+        const auto trail = static_cast<unsigned char>(text[++i]);
+        if ((trail & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(((lead & 0x03) << 6) | (trail & 0x3F));
+    }
+    return bytes;
+}
+
+std::string BytesToJsonText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x80) {
+            text += byte;
+        } else {
+            text += static_cast<char>(0xC0 | (value >> 6));
+            text += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return text;
+}
+
+size_t JsonNestingDepth(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;  // the escaped character, whatever it is
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 std::string Base64(const unsigned char* data, size_t size) {

@@ -101,7 +101,12 @@ class ScriptHost::EventSink : public IDispatch {
                 line["args"].push_back(VariantToJson(arg));
             }
         }
-        output.WriteLine(line);
+        if (dispid == DISPID_EVENT_HQMEvent && params != nullptr && !params->rgvarg.empty()) {
+            if (const char* name = HQMEventName(params->rgvarg[0].lVal)) {
+                line["name"] = name;
+            }
+        }
+        output.Write(line);
         return S_OK;
     }
 
@@ -117,37 +122,29 @@ class ScriptHost::OutputPresenter : public Presenter {
     explicit OutputPresenter(HostOutput& output) : output(output) {}
     int ShowMessageBox(const std::string& text, const std::string& caption, UINT) override {
         HostJson line;
-        line["messageBox"]["text"] = text;
-        line["messageBox"]["caption"] = caption;
-        output.WriteLine(line);
+        line["messageBox"]["text"] = BytesToJsonText(text);
+        line["messageBox"]["caption"] = BytesToJsonText(caption);
+        output.Write(line);
         return IDOK;
     }
     void ShowDialog(const std::string& name, const std::string&) override {
         HostJson line;
         line["dialog"] = name;
-        output.WriteLine(line);
+        output.Write(line);
     }
 
   private:
     HostOutput& output;
 };
 
-ScriptHost::ScriptHost(bool debug) : debug(debug) {}
+ScriptHost::ScriptHost(HostOutput& output, bool debug)
+    : debug(debug), output(output), presenter(std::make_unique<OutputPresenter>(output)) {}
 
 ScriptHost::~ScriptHost() {
     Finish();
 }
 
-bool ScriptHost::Start() {
-    presenter = new OutputPresenter(output);
-    SetPresenter(presenter);
-    if (debug) {
-        SetDebugOutputSink([this](std::string_view text) {
-            HostJson line;
-            line["debug"] = std::string(text);
-            output.WriteLine(line);
-        });
-    }
+bool ScriptHost::Start(std::string* error) {
     CLSID clsid{};
     HRESULT result = TarvoRegisterClassObjects();
     if (SUCCEEDED(result)) {
@@ -158,8 +155,7 @@ bool ScriptHost::Start() {
         result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object);
     }
     if (FAILED(result)) {
-        std::fprintf(stderr, "tarvo host: cannot create %s (%s)\n", kTarvoProgId,
-                     HresultText(result).c_str());
+        *error = std::string("cannot create ") + kTarvoProgId + " (" + HresultText(result) + ")";
         return false;
     }
     control = static_cast<IDispatch*>(object);
@@ -178,7 +174,23 @@ bool ScriptHost::Start() {
         }
         container->Release();
     }
-    return typeInfo != nullptr && window != nullptr;
+    if (typeInfo == nullptr || window == nullptr) {
+        *error = std::string(kTarvoProgId) + " has no type information or no window";
+        return false;
+    }
+    return true;
+}
+
+Presenter& ScriptHost::MessagePresenter() {
+    return *presenter;
+}
+
+void ScriptHost::WriteDebug(std::string_view text) {
+    if (debug) {
+        HostJson line;
+        line["debug"] = BytesToJsonText(text);
+        output.Write(line);
+    }
 }
 
 void ScriptHost::Pump() {
@@ -208,23 +220,22 @@ void ScriptHost::Finish() {
     }
     control->Release();
     control = nullptr;
-    SetPresenter(nullptr);
-    delete presenter;
-    presenter = nullptr;
-    if (debug) {
-        SetDebugOutputSink({});
-    }
 }
 
-void ScriptHost::RejectLongLine() {
-    output.WriteLine(Error("the request line is too long"));
+void ScriptHost::RejectLongMessage(size_t limit) {
+    output.Write(Error("a request over " + std::to_string(limit) + " bytes is refused"));
 }
 
-bool ScriptHost::HandleLine(const std::string& line) {
+bool ScriptHost::HandleMessage(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) {
         return true;  // blank lines are skipped
     }
-    const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (JsonNestingDepth(line, kDeepestRequest) > kDeepestRequest) {
+        output.Write(
+            Error("the request nests deeper than " + std::to_string(kDeepestRequest) + " levels"));
+        return true;
+    }
+    const nlohmann::json request = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     bool quit = false;
     HostJson answer;
     if (request.is_discarded()) {
@@ -241,7 +252,7 @@ bool ScriptHost::HandleLine(const std::string& line) {
     for (auto& [key, value] : answer.items()) {
         line_out[key] = value;
     }
-    output.WriteLine(line_out);
+    output.Write(line_out);
     return !quit;
 }
 

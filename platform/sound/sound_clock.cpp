@@ -5,12 +5,8 @@
 #include "platform/thread/worker_thread.h"
 
 CSoundClock& CSoundClock::Instance() {
-    // Never destroyed: buffers may be released by static destructors. Its thread sleeps on.
-    static CSoundClock* clock = [] {
-        auto* made = new CSoundClock;
-        std::thread(&CSoundClock::Run, made).detach();
-        return made;
-    }();
+    // Never destroyed: buffers may be released by static destructors.
+    static CSoundClock* clock = new CSoundClock;
     return *clock;
 }
 
@@ -28,7 +24,10 @@ void CSoundClock::File(CSoundClockClient* client, Clock::time_point due) {
     }
     const auto filed = queue.emplace(due, client);
     entries.emplace(client, filed);
-    if (filed == queue.begin()) {
+    if (!running) {
+        running = true;
+        std::thread(&CSoundClock::Run, this).detach();
+    } else if (filed == queue.begin()) {
         wake.notify_one();
     }
 }
@@ -66,8 +65,8 @@ void CSoundClock::Run() {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
         if (queue.empty()) {
-            wake.wait(held);
-            continue;
+            running = false;
+            return;
         }
         const Clock::time_point due = queue.begin()->first;
         const Clock::time_point now = Clock::now();

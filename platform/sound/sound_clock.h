@@ -6,9 +6,11 @@
 // and files the time each tick returns. A thousand rings that notify every 125 ms cost the
 // process eight thousand short ticks a second, and one sleeping thread.
 //
-// Threads: any thread schedules or withdraws a client; the clock's own thread (started on
-// first use, real-time where the process may have it) calls Tick. `lock` guards `queue`,
-// `entries` and `ticking`. Tick runs without the clock's lock, so a client may hold its own
+// Threads: any thread schedules or withdraws a client; the clock's own thread calls Tick.
+// That thread (real-time where the process may have it) runs only while some client is
+// filed: it ends when the queue empties and the next Schedule starts a new one, so a process
+// whose buffers are all released keeps no thread of the sound layer. `lock` guards `queue`,
+// `entries`, `ticking` and `running`. Tick runs without the clock's lock, so a client may hold its own
 // lock while it calls Schedule; the client's lock is taken before the clock's, never after.
 
 #include <chrono>
@@ -33,7 +35,7 @@ class CSoundClock {
   public:
     using Clock = CSoundClockClient::Clock;
 
-    // The process's clock; its thread starts here the first time.
+    // The process's clock.
     static CSoundClock& Instance();
 
     // Ticks `client` at `due`, or sooner if it was due sooner already; Clock::time_point::max()
@@ -58,4 +60,5 @@ class CSoundClock {
     std::unordered_map<CSoundClockClient*, Queue::iterator> entries;
     CSoundClockClient* ticking = nullptr;  // the client whose Tick runs now
     bool tickingWithdrawn = false;         // it was withdrawn during its tick
+    bool running = false;                  // a clock thread runs (and will see the queue)
 };

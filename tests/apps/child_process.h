@@ -54,6 +54,7 @@ class ChildProcess {
     std::string Output();  // everything the program wrote so far (with mergeErrors, errors too)
     std::string Errors();  // its standard error, when kept apart
 
+    pid_t Pid() const { return pid; }
     // False when the program has ended or the signal could not be sent.
     bool Signal(int number);
     // The exit status (128 + the signal that ended it), once the program ended and its output

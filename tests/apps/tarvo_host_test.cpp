@@ -136,8 +136,10 @@ TEST(TarvoHost, AddressMethodsAnswerWithTheirOutValues) {
 TEST(TarvoHost, NotificationsBecomeEvents) {
     TarvoProcess host({"host"});
     EXPECT_EQ(host.Ask(R"({"id":1,"post":121})"), (json{{"id", 1}, {"result", nullptr}}));
-    EXPECT_EQ(host.ReadJson(),
-              (json{{"event", "HQMEvent"}, {"dispid", 16}, {"args", {10, 0, 0, ""}}}));
+    EXPECT_EQ(host.ReadJson(), (json{{"event", "HQMEvent"},
+                                     {"dispid", 16},
+                                     {"args", {10, 0, 0, ""}},
+                                     {"name", "no recordings"}}));
     EXPECT_EQ(host.Ask(R"({"id":2,"post":110})"), (json{{"id", 2}, {"result", nullptr}}));
     EXPECT_EQ(host.ReadJson(), (json{{"event", "TooManyUserLogin"}, {"dispid", 5}, {"args", {0}}}));
 
@@ -212,6 +214,64 @@ TEST(TarvoHost, MalformedRequestsGetAClearErrorAndTheHostGoesOn) {
               (json{{"id", 2}, {"result", 0}}));
 }
 
+TEST(TarvoHost, DeeplyNestedLinesAreRefusedAndTheHostGoesOn) {
+    TarvoProcess host({"host"});
+    const std::string deepArgs = R"({"id":1,"call":"SetSVRVer","args":)" +
+                                 std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deepId =
+        R"({"id":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"get":"IPAddress"})";
+    const std::string deepObject = R"({"id":{"a":{"b":{"c":{"d":1}}}},"get":"IPAddress"})";
+    for (const std::string& line : {deepArgs, deepId, deepObject}) {
+        const json answer = host.Ask(line);
+        ASSERT_TRUE(answer.contains("error")) << line.substr(0, 60);
+        EXPECT_NE(answer["error"].get<std::string>().find("nests deeper"), std::string::npos);
+    }
+    // Brackets inside texts are only text; three levels are a request's own.
+    EXPECT_EQ(host.Ask(R"({"id":{"any":["[[[[[[{{{{"]},"set":"IPAddress","value":"[[[[[["})"),
+              (json{{"id", {{"any", {"[[[[[[{{{{"}}}}, {"result", nullptr}}));
+    EXPECT_EQ(host.Ask(R"({"id":2,"get":"IPAddress"})"), (json{{"id", 2}, {"result", "[[[[[["}}));
+}
+
+TEST(TarvoHost, TextsAreOneCharacterPerByte) {
+    TarvoProcess host({"host"});
+    // Every byte value once: U+0001-U+00FF stand for 0x01-0xFF and come back as they went.
+    std::string every;
+    for (unsigned c = 1; c <= 0xFF; ++c) {
+        every += static_cast<char>(c);
+    }
+    std::string wide;  // the same characters as UTF-8
+    for (unsigned char c : every) {
+        if (c < 0x80) {
+            wide += static_cast<char>(c);
+        } else {
+            wide += static_cast<char>(0xC0 | (c >> 6));
+            wide += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    EXPECT_EQ(host.Ask(json{{"id", 1}, {"set", "UserName"}, {"value", wide}}.dump()),
+              (json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(host.Ask(R"({"id":2,"get":"UserName"})"), (json{{"id", 2}, {"result", wide}}));
+    // Ten "ä" are ten bytes, not twenty.
+    const std::string tenA = [] {
+        std::string text;
+        for (int i = 0; i < 10; ++i) {
+            text += "\xC3\xA4";
+        }
+        return text;
+    }();
+    EXPECT_EQ(host.Ask(json{{"id", 3}, {"set", "Passwd"}, {"value", tenA}}.dump()),
+              (json{{"id", 3}, {"result", nullptr}}));
+    EXPECT_EQ(host.Ask(R"({"id":4,"get":"Passwd"})"), (json{{"id", 4}, {"result", tenA}}));
+    // A character above U+00FF has no byte: an error, and the property keeps its value.
+    for (const char* text : {R"(\u20AC)", R"(a\u0100)", R"(\uD83D\uDE00)"}) {
+        const json answer =
+            host.Ask(std::string(R"({"id":5,"set":"Passwd","value":")") + text + R"("})");
+        ASSERT_TRUE(answer.contains("error")) << text;
+        EXPECT_NE(answer["error"].get<std::string>().find("U+00FF"), std::string::npos);
+    }
+    EXPECT_EQ(host.Ask(R"({"id":6,"get":"Passwd"})"), (json{{"id", 6}, {"result", tenA}}));
+}
+
 TEST(TarvoHost, EndOfInputEndsTheHostAfterWaitingEvents) {
     TarvoProcess host({"host", "--debug"});
     ASSERT_TRUE(host.Send(R"({"post":123})"));
@@ -224,7 +284,10 @@ TEST(TarvoHost, EndOfInputEndsTheHostAfterWaitingEvents) {
     }
     EXPECT_NE(std::find(rest.begin(), rest.end(), json{{"id", 1}, {"result", 0}}), rest.end());
     EXPECT_NE(std::find(rest.begin(), rest.end(),
-                        json{{"event", "HQMEvent"}, {"dispid", 16}, {"args", {12, 0, 0, ""}}}),
+                        json{{"event", "HQMEvent"},
+                             {"dispid", 16},
+                             {"args", {12, 0, 0, ""}},
+                             {"name", "playback started"}}),
               rest.end());
     EXPECT_EQ(host.Wait(), 0);
 }
