@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,10 @@ Examples:
       write the audio to clip.wav instead of the speaker (the sound device "wav:clip.wav")
   TARVO_PASSWORD=1234 tarvo play --date 20240229 --out clip.wav --json | jq -c .
       the events as JSON, for a script
+  TARVO_PASSWORD=1234 tarvo play --date 20240229 --from 10:15 --to 10:16 --save-into cam01.avi
+      play it and save what played into the video cam01.avi (exported for the same range)
+  TARVO_PASSWORD=1234 tarvo play --date 20240229 --volume -600
+      play it 6 dB quieter
 )text";
 
 // Without a word from the control for this long, the server is taken to be silent.
@@ -66,11 +71,15 @@ constexpr int kBarWidth = 30;
 constexpr int kMinBarWidth = 5;
 // The size of a WAV file's header: a file no larger received no audio.
 constexpr std::uintmax_t kWavHeaderBytes = 44;
+// The merge into --save-into's video copies it once; beyond this much, it is taken as stuck.
+constexpr seconds kMergeLimit{120};
 
 struct PlayOptions {
     RecordingRequestOptions request;
     OutputOptions output;
     std::string out;
+    std::string saveInto;
+    LONG volume = 0;  // hundredths of a decibel, -10000..0
     bool json = false;
     int quietSeconds = static_cast<int>(kQuietLimit.count());
 };
@@ -106,6 +115,12 @@ class PlaySink : public CHQMAudioEventSink {
                          : HQMEventText(EventID, Reserve1));
     }
 
+    // On the control's writer thread, once the merge into --save-into's video ended.
+    void FinishWritingAudioFile(BOOL bFinish) override {
+        merged = bFinish != FALSE;
+        writingFinished = true;
+    }
+
     bool failed = false;
     bool tooManyUsers = false;
     LONG userCount = 0;
@@ -113,6 +128,8 @@ class PlaySink : public CHQMAudioEventSink {
     bool listed = false;
     bool ended = false;
     bool heard = false;  // cleared by the loop each time it looks
+    std::atomic<bool> writingFinished{false};
+    std::atomic<bool> merged{false};
 
   private:
     ToolOutput& output;
@@ -198,6 +215,43 @@ std::string CheckWritable(const std::string& path) {
     return "";
 }
 
+// After the end of data: remote playback stopped, and its saving merges into the video.
+int AwaitMerge(const PlaySink& sink, const std::string& video, ToolOutput& output) {
+    output.Status("saving the played audio into " + video);
+    const auto deadline = steady_clock::now() + kMergeLimit;
+    while (!sink.writingFinished && steady_clock::now() < deadline) {
+        PumpMessages(50);
+        if (InterruptSignal() != 0) {
+            output.Status("interrupted: " + video + " is as it was");
+            return InterruptStatus();
+        }
+    }
+    if (!sink.writingFinished) {
+        output.Error("the merge into " + video + " did not end within " +
+                     std::to_string(kMergeLimit.count()) + " s");
+        return 1;
+    }
+    if (!sink.merged) {
+        output.Error("cannot save the audio into " + video +
+                     ": the merge failed and the video is as it was (-v says why)");
+        return 1;
+    }
+    output.Status("the played audio is saved into " + video);
+    return 0;
+}
+
+// Empty when `path` names a video file the merge can read and replace; else why not.
+std::string CheckVideo(const std::string& path) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0) {
+        return "cannot save into " + path + ": " + std::strerror(errno);
+    }
+    if (!S_ISREG(found.st_mode)) {
+        return "cannot save into " + path + ": it is not a file";
+    }
+    return "";
+}
+
 // Plays with one control; the control is gone when this returns, so the WAV file is finished.
 int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
                     ToolOutput& output) {
@@ -220,6 +274,13 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
     ProgressView progress(output, DayMilliseconds(date + request.from),
                           DayMilliseconds(date + request.to));
 
+    if (options.volume != 0) {
+        control->SetHQMAudioVolume(options.volume);
+    }
+    if (!options.saveInto.empty() && !control->WriteHQMAudioToFile(options.saveInto.c_str())) {
+        output.Error("cannot write the audio file beside " + options.saveInto);
+        return 1;
+    }
     control->SetSVRVer(7000);
     output.Status("connecting to " + host + ":" + std::to_string(port) + " as " +
                   options.request.user);
@@ -306,7 +367,7 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
             output.EndProgress();
             output.Status("end of data" +
                           (options.out.empty() ? "" : ": audio written to " + options.out));
-            return 0;
+            return options.saveInto.empty() ? 0 : AwaitMerge(sink, options.saveInto, output);
         }
         if (steady_clock::now() - lastHeard > seconds(options.quietSeconds)) {
             output.Error("nothing came from the server for " +
@@ -330,6 +391,12 @@ int RunPlay(const PlayOptions& options) {
             return 1;
         }
     }
+    if (!options.saveInto.empty()) {
+        if (const std::string problem = CheckVideo(options.saveInto); !problem.empty()) {
+            output.Error(problem);
+            return 1;
+        }
+    }
     WatchInterrupts();
     const int status = PlayWithControl(options, request, output);
     std::error_code failed;
@@ -348,6 +415,13 @@ void AddPlayCommand(CLI::App& app, int& exitStatus) {
     AddRecordingRequestOptions(play, options->request, /*dateRequired=*/false);
     play->add_option("--out", options->out,
                      "write the audio to this WAV file instead of playing it");
+    play->add_option("--save-into", options->saveInto,
+                     "an AVI video file (of the same time range) into which the played audio is "
+                     "merged when the server's data ends; the video stays as it was if that fails");
+    play->add_option("--volume", options->volume,
+                     "attenuation in hundredths of a decibel: -10000 (silent) to 0 (full)")
+        ->check(CLI::Range(-10000, 0))
+        ->capture_default_str();
     play->add_flag("--json", options->json,
                    "one JSON object a line on standard output: each event, recording and "
                    "playing time");

@@ -300,4 +300,74 @@ TEST_F(TarvoHqmSaveTest, VolumeSetDuringPlaybackChangesWhatFollows) {
     EXPECT_LT(Rms(last), 1.0);
 }
 
+// tarvo play's --save-into and --volume, as a user runs them.
+class TarvoPlaySaveTest : public TarvoHqmSaveTest {
+  protected:
+    ChildOptions PlayOptions() {
+        ChildOptions options;
+        options.env = {std::string("TARVO_PASSWORD=") + kPassword};
+        return options;
+    }
+    std::vector<std::string> PlayArgs(const ServerChild& server, std::vector<std::string> more) {
+        std::vector<std::string> args = {"play",
+                                         "--server",
+                                         server.Address(),
+                                         "--date",
+                                         "20240229",
+                                         "--from",
+                                         "10:15",
+                                         "--to",
+                                         "10:16",
+                                         "--out",
+                                         (folder / "played.wav").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+TEST_F(TarvoPlaySaveTest, SaveIntoMergesThePlayedAudioAndSaysSo) {
+    const fs::path video = folder / "cam01.avi";
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -t 4 "
+                           "-c:v mjpeg '" +
+                           video.string() + "'")
+                              .c_str()),
+              0);
+    ServerChild server = StartServer();
+    ChildProcess play(kTarvoProgram, PlayArgs(server, {"--save-into", video.string()}),
+                      PlayOptions());
+    ASSERT_EQ(play.Wait(), 0) << play.Errors();
+    EXPECT_NE(play.Errors().find("the played audio is saved into " + video.string()),
+              std::string::npos)
+        << play.Errors();
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                         video.string() + "'"),
+              "audio\nvideo\n");
+}
+
+TEST_F(TarvoPlaySaveTest, AVideoThatIsNotThereFailsBeforeAnythingPlays) {
+    ServerChild server = StartServer();
+    const fs::path missing = folder / "none" / "cam01.avi";
+    ChildProcess play(kTarvoProgram, PlayArgs(server, {"--save-into", missing.string()}),
+                      PlayOptions());
+    EXPECT_EQ(play.Wait(), 1);
+    EXPECT_NE(play.Errors().find("cannot save into " + missing.string()), std::string::npos)
+        << play.Errors();
+    EXPECT_FALSE(fs::exists(folder / "played.wav"));
+}
+
+TEST_F(TarvoPlaySaveTest, VolumeAttenuatesWhatPlays) {
+    ServerChild server = StartServer();
+    ChildProcess full(kTarvoProgram, PlayArgs(server, {}), PlayOptions());
+    ASSERT_EQ(full.Wait(), 0) << full.Errors();
+    const double fullLevel = Rms(WavSamples(folder / "played.wav"));
+    ChildProcess quiet(kTarvoProgram, PlayArgs(server, {"--volume", "-1200"}), PlayOptions());
+    ASSERT_EQ(quiet.Wait(), 0) << quiet.Errors();
+    const double quietLevel = Rms(WavSamples(folder / "played.wav"));
+    ASSERT_GT(fullLevel, 100);
+    // -12 dB is a factor of 0.251 in amplitude.
+    EXPECT_NEAR(quietLevel / fullLevel, 0.251, 0.02) << quietLevel << " / " << fullLevel;
+    ChildProcess wrong(kTarvoProgram, PlayArgs(server, {"--volume", "3"}), PlayOptions());
+    EXPECT_EQ(wrong.Wait(), 2);
+}
+
 }  // namespace
