@@ -88,7 +88,7 @@ class OneConnectionServer {
               }
           }) {}
     ~OneConnectionServer() {
-        listener.Close();
+        listener.Shutdown();
         serving.join();
     }
     std::string Port() const { return std::to_string(listener.Port()); }

@@ -35,6 +35,10 @@ int LoopbackListener::Accept() {
     }
 }
 
+void LoopbackListener::Shutdown() {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
 void LoopbackListener::Close() {
     if (fd >= 0) {
         ::close(fd);

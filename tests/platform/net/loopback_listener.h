@@ -18,6 +18,9 @@ class LoopbackListener {
     int Accept();
     // Stops listening: later connects are refused.
     void Close();
+    // Wakes an Accept that waits on another thread (it returns -1) without touching the
+    // descriptor that thread reads; Close it once that thread is done.
+    void Shutdown();
 
   private:
     int fd = -1;
