@@ -40,6 +40,10 @@ void CSoundClock::Schedule(CSoundClockClient* client, Clock::time_point due) {
             queue.erase(found->second);
             entries.erase(found);
         }
+        // The last buffer stopped: the clock's thread ends now, not at the time it slept for.
+        if (queue.empty()) {
+            wake.notify_one();
+        }
         return;
     }
     File(client, due);
@@ -51,6 +55,9 @@ void CSoundClock::Withdraw(CSoundClockClient* client) {
     if (found != entries.end()) {
         queue.erase(found->second);
         entries.erase(found);
+    }
+    if (queue.empty()) {
+        wake.notify_one();
     }
     if (ticking == client) {
         tickingWithdrawn = true;
