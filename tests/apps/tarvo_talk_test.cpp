@@ -329,6 +329,18 @@ TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
         << talk.Output();
 }
 
+TEST(TarvoTalkTest, AServerNameThatIsNotFoundIsNamed) {
+    // .invalid is never a name that resolves.
+    ChildProcess talk(kTarvoProgram,
+                      {"talk", "--server", "tarvo-no-such-host.invalid:5001", "--tone", "440"},
+                      TalkOptions());
+    EXPECT_EQ(talk.Wait(), 1);
+    EXPECT_FALSE(talk.WaitForLine("tarvo talk: cannot talk to tarvo-no-such-host.invalid:5001: "
+                                  "cannot find the server \"tarvo-no-such-host.invalid\"")
+                     .empty())
+        << talk.Output();
+}
+
 TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
     TalkbackServer server({});
     struct Case {
