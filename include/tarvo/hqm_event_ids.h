@@ -7,7 +7,7 @@
 // will bring (HQMEventEndsPlay): a host waiting for a play stops on any of them, not only on
 // 13.
 //
-// 14 comes once per connection, right after the data login (so often before 11): the device
+// 14 comes once per connection, right after the data login (before or after 11): the device
 // the control was given (SetOutputDevice, TarvoSetSoundDevices, `tarvo host --audio-out`, or
 // TARVO_AUDIO_OUT) could not be opened: no sound card, a device name that does not exist, a
 // device another program holds, a WAV file that cannot be written. The link still receives

@@ -275,7 +275,8 @@ BOOL PumpMessagesUntil(int doneFd) {
             continue;
         }
         if (message.window == nullptr && message.message == WM_QUIT) {
-            Readable(doneFd, -1);
+            while (!Readable(doneFd, -1)) {
+            }
             std::lock_guard guard(TableLock());
             RequeueQuit(*queue, static_cast<int>(message.wParam));
             return FALSE;
