@@ -53,6 +53,7 @@ void CTarvoCtrl::FireHQMEvent(LONG eventId) {
         case kHQMEventNoRecordings:
         case kHQMEventPlaybackStarted:
         case kHQMEventEndOfData:
+        case kHQMEventPlaybackDeviceFailed:
             break;
         case kHQMEventTooManyUsers:
             reserve1 = hqmLink.GreetingUserCount();

@@ -11,6 +11,7 @@ constexpr HQMReportRow kHQMReports[] = {
     {HQMLinkReport::kRecordingList, NOTIFY_HQM_RECORDINGS, kHQMEventRecordingList},
     {HQMLinkReport::kPlaybackStarted, NOTIFY_HQM_PLAYBACK_STARTED, kHQMEventPlaybackStarted},
     {HQMLinkReport::kEndOfData, NOTIFY_HQM_END_OF_DATA, kHQMEventEndOfData},
+    {HQMLinkReport::kDeviceFailed, NOTIFY_HQM_DEVICE_FAILED, kHQMEventPlaybackDeviceFailed},
 };
 
 constexpr TalkbackReportRow kTalkbackReports[] = {

@@ -88,10 +88,18 @@ void CTarvoCtrl::OnPlayDisconnect() {
     }
 }
 
+// The box is modal: while it is open this window goes on handling notifications (normally
+// the 114 that follows, which stops talk-back), nested inside this handler. A host's handler
+// may meanwhile destroy the window and release the control: the reference held here keeps the
+// object until the box is closed, and a control whose window went reports nothing more.
 void CTarvoCtrl::OnRecDeviceFail() {
+    AddRef();
     MessageBox(kDeviceHelpText, kMessageBoxCaption, MB_OK);
-    FireRecDeviceFail();
-    FireCannotConnectBackToAudioServer();
+    if (GetSafeHwnd() != nullptr) {
+        FireRecDeviceFail();
+        FireCannotConnectBackToAudioServer();
+    }
+    Release();
 }
 
 void CTarvoCtrl::OnTalkbackStop() {

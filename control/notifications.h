@@ -2,7 +2,7 @@
 // The notification codes: private messages that worker threads post to the control's
 // window (both parameters 0) and that its window turns into work and events on the host's
 // thread. A thread stores whatever the event needs before it posts. The HQM link's codes
-// (119 to 123, 670) come from the link-report table (control/link_reports.cpp).
+// (119 to 124, 670) come from the link-report table (control/link_reports.cpp).
 
 #include "platform/win_types.h"
 
@@ -27,5 +27,6 @@ enum : UINT {
     NOTIFY_HQM_NO_RECORDINGS = 121,        // HQMEvent 10
     NOTIFY_HQM_RECORDINGS = 122,           // HQMEvent 11 (recordingCount)
     NOTIFY_HQM_PLAYBACK_STARTED = 123,     // HQMEvent 12
+    NOTIFY_HQM_DEVICE_FAILED = 124,        // HQMEvent 14: hqmEngine's device did not open
     NOTIFY_HQM_END_OF_DATA = 670,          // HQMEvent 13
 };

@@ -134,7 +134,7 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     // The same for the writer thread of remote playback's saving.
     void StopHQMWriterThread();
 
-    // Events of _DHQMAudioEvents. FireHQMEvent looks Reserve1 up for the six known
+    // Events of _DHQMAudioEvents. FireHQMEvent looks Reserve1 up for the seven known
     // EventIDs and fires nothing for any other.
     void FireHQMEvent(LONG eventId);
     void FireOnPlayDisconnectFromServer();

@@ -2,7 +2,8 @@
 // tarvo::Control creates the control by its ProgID and connects the event sink; the host logs in to
 // an HQM recording server, asks for one camera's audio of a date and time range, and pumps the
 // control's window while it plays (on the device that TARVO_AUDIO_OUT names; default: the sound
-// card), until an event says the play request is over.
+// card), until an event says the play request is over: HQMEvent 14 when that device does not
+// open (no sound card), which it reports on standard error with exit status 1.
 //
 //   TARVO_PASSWORD=1234 tarvo_example 127.0.0.1 5000 admin 20240229 101500 101510
 //
@@ -27,9 +28,11 @@ class ExampleEvents : public CHQMAudioEventSink {
         std::fflush(stdout);
         done = done || HQMEventEndsPlay(EventID);  // every failure ends it too, not only 13
         ended = ended || EventID == kHQMEventEndOfData;
+        noDevice = noDevice || EventID == kHQMEventPlaybackDeviceFailed;
     }
     bool done = false;
     bool ended = false;
+    bool noDevice = false;  // the speaker did not open: nothing would be heard
 };
 
 }  // namespace
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
 
     if (!control) {
         std::fprintf(stderr, "tarvo_example: cannot create the control\n");
+    } else if (events->noDevice) {
+        std::fprintf(stderr,
+                     "tarvo_example: cannot open the sound device; set TARVO_AUDIO_OUT "
+                     "(alsa:NAME, or wav:FILE.wav to play into a file)\n");
+    } else if (!events->done) {
+        std::fprintf(stderr, "tarvo_example: no end of the play request within 60 s\n");
     }
-    return events->ended ? 0 : 1;
+    return events->ended && !events->noDevice ? 0 : 1;
 }

@@ -102,8 +102,11 @@ class DataConnection {
 
     DataOutcome PrepareEngine() {
         engine.SetBlockSize(kHQMEngineBlockSize);
-        // Without a device the audio is still queued; StartPlayback then does nothing.
-        engine.OpenDevice();
+        // Without a device the audio is still queued; StartPlayback then does nothing. The
+        // host hears of it, since it would otherwise wait for sound that never comes.
+        if (!engine.OpenDevice()) {
+            link.Report(HQMLinkReport::kDeviceFailed);
+        }
         engine.SetDecodeType(greeting.audioType);
         return kGoOn;
     }

@@ -2,7 +2,8 @@
 // The HQM data thread: opens the data connection, logs in with the greeting's link fields,
 // prepares the link's engine and feeds it silence and compressed audio from the server's
 // HQMAudioFrames, starting playback once ten blocks are queued. It reports kLinkFailed (the
-// opening failed), kPlaybackStarted and kEndOfData.
+// opening failed), kDeviceFailed (the engine's device did not open), kPlaybackStarted and
+// kEndOfData.
 //
 // Threads: started by the HQM command thread (AfxBeginThread, suspended, normal priority)
 // with the HQMLink* as its parameter; it ends when a receive fails (the disconnect sequence

@@ -34,6 +34,7 @@ enum class HQMLinkReport {
     kRecordingList,    // a play reply listed RecordingCount() recordings
     kPlaybackStarted,  // the engine started playing for the first time on this connection
     kEndOfData,        // the server sent the end of the requested audio
+    kDeviceFailed,     // the engine's output device did not open (the link goes on)
 };
 
 using HQMReportFn = std::function<void(HQMLinkReport)>;

@@ -21,9 +21,11 @@
 #include "event_text.h"
 #include "hosted_control.h"
 #include "interrupt_watch.h"
+#include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "recording_request.h"
 #include "server_probe.h"
+#include "sound_device_cause.h"
 #include "tarvo/tarvo.h"
 #include "time_text.h"
 #include "tool_output.h"
@@ -45,7 +47,8 @@ With --json, standard output carries one JSON object a line instead:
   {"playing":"20240229101503250"}   the control's playing time, once a second and at the end
 
 Exit status: 0 once the server's end of data came; 1 with a message on standard error when
-the link fails, nothing is recorded, the file cannot be written or the server stays silent;
+the link fails, nothing is recorded, the sound device does not open (no sound card, a
+TARVO_AUDIO_OUT that names no device), the file cannot be written or the server stays silent;
 2 for a wrong option; 130 after Ctrl-C (143 after SIGTERM, 141 when standard output is
 closed). The WAV file of --out is finished in every one of these cases; a file that received
 no audio is removed.
@@ -107,6 +110,9 @@ class PlaySink : public CHQMAudioEventSink {
             case kHQMEventEndOfData:
                 ended = true;
                 break;
+            case kHQMEventPlaybackDeviceFailed:
+                deviceFailed = true;
+                break;
             default:
                 break;
         }
@@ -127,6 +133,7 @@ class PlaySink : public CHQMAudioEventSink {
     bool noRecordings = false;
     bool listed = false;
     bool ended = false;
+    bool deviceFailed = false;
     bool heard = false;  // cleared by the loop each time it looks
     std::atomic<bool> writingFinished{false};
     std::atomic<bool> merged{false};
@@ -195,6 +202,16 @@ std::string ExplainFailure(const std::string& host, uint16_t port) {
     return "the HQM link to " + where +
            " failed: the login was refused (check --user and the password) or the data "
            "connection broke";
+}
+
+// The one line for a sound device that did not open: which device, why, and what to do.
+std::string DeviceFailure(const PlayOptions& options, const SoundDeviceChoice& device) {
+    if (!options.out.empty()) {
+        return "cannot write " + options.out + ": the file did not open";
+    }
+    return "cannot open the sound device \"" + device.Text() +
+           "\": " + SoundDeviceFailureCause(SoundDirection::kOutput, device) +
+           "; use --out FILE.wav";
 }
 
 // Empty when `path` can be written; else why not. A file this creates is removed again.
@@ -311,6 +328,10 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
             sink.heard = false;
             lastHeard = steady_clock::now();
         }
+        if (sink.deviceFailed) {
+            output.Error(DeviceFailure(options, hosted.object->OutputDevice()));
+            return 1;
+        }
         if (sink.failed) {
             output.Error(ExplainFailure(host, port));
             return 1;
@@ -398,7 +419,19 @@ int RunPlay(const PlayOptions& options) {
         }
     }
     WatchInterrupts();
+    // The control says why a device did not open only to the debug output.
+    const bool verbose = options.output.verbose;
+    SetDebugOutputSink([verbose](std::string_view text) {
+        NoteSoundDebugText(text);
+        if (verbose) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            if (!text.empty() && text.back() != '\n') {
+                std::fputc('\n', stderr);
+            }
+        }
+    });
     const int status = PlayWithControl(options, request, output);
+    SetDebugOutputSink({});
     std::error_code failed;
     if (!options.out.empty() &&
         std::filesystem::file_size(options.out, failed) <= kWavHeaderBytes && !failed) {

@@ -4,7 +4,6 @@
 // factory, called through its typed interface, its events taken by a sink, its window
 // pumped on this thread; talk-back starts when message 106 is posted to that window.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/window/window.h"
 #include "server_probe.h"
+#include "sound_device_cause.h"
 #include "tarvo/tarvo.h"
 #include "tool_output.h"
 #include "wav_conversion.h"
@@ -85,21 +85,6 @@ class QuietPresenter : public Presenter {
     bool show;
 };
 
-// True when the system has a capture device at all (an ALSA capture node in /dev/snd).
-bool AnyMicrophone() {
-    DIR* folder = ::opendir("/dev/snd");
-    if (folder == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        found = found || (name.rfind("pcmC", 0) == 0 && name.back() == 'c');
-    }
-    ::closedir(folder);
-    return found;
-}
-
 bool SplitServer(const std::string& text, std::string* host, std::string* port) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
@@ -148,12 +133,12 @@ class TalkSink : public CHQMAudioEventSink {
 };
 
 std::string ExplainFailure(const TalkSink& sink, const std::string& host, const std::string& port,
-                           const std::string& input, bool oldServer) {
+                           const std::string& input, const SoundDeviceChoice& device,
+                           bool oldServer) {
     const std::string where = host + ":" + port;
     if (sink.deviceFailed) {
-        const bool alsa = input == "default" || input.rfind("alsa:", 0) == 0;
-        return "cannot open the capture device \"" + input + "\"" +
-               (alsa && !AnyMicrophone() ? ": no microphone" : "") +
+        return "cannot open the capture device \"" + input +
+               "\": " + SoundDeviceFailureCause(SoundDirection::kCapture, device) +
                "; use --tone HZ or --in FILE.wav";
     }
     if (sink.tooManyUsers) {
@@ -225,6 +210,7 @@ int RunTalk(const TalkOptions& options) {
         if (text == "Connect to old Audio Server, Disconnect..\n") {
             oldServer = true;
         }
+        NoteSoundDebugText(text);
         if (verbose) {
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
@@ -279,7 +265,8 @@ int RunTalk(const TalkOptions& options) {
                 if (failedAt == steady_clock::time_point{}) {
                     failedAt = now;
                 } else if (now - failedAt >= kFailureSettle) {
-                    output.Error(ExplainFailure(sink, host, port, input, oldServer));
+                    output.Error(ExplainFailure(sink, host, port, input,
+                                                hosted.object->CaptureDevice(), oldServer));
                     status = 1;
                     break;
                 }

@@ -117,7 +117,8 @@ class _DHQMAudio : public IDispatch {
     virtual LONG HQMDisconnect() = 0;
     // Starts the HQM link (an old one ends first) and returns 0 at once: whether it works
     // comes as HQMEvent (tarvo/hqm_event_ids.h): 2 when the server cannot be reached, refuses
-    // the login or breaks off, 9 when it has too many users.
+    // the login or breaks off, 9 when it has too many users, 14 when the sound device that
+    // remote playback plays to does not open.
     virtual LONG HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
                             LONG dataPort) = 0;
     virtual BOOL SyncTime(const char* Time) = 0;

@@ -1,7 +1,14 @@
 #include "platform/ui/presenter.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+
+#include "platform/window/window.h"
 
 namespace {
 
@@ -17,7 +24,7 @@ class StandardErrorPresenter : public Presenter {
 };
 
 struct PresenterSlot {
-    std::recursive_mutex lock;  // held while a box is shown: boxes come one at a time
+    std::recursive_mutex lock;  // held around each presenter call: they come one at a time
     Presenter* installed = nullptr;
     StandardErrorPresenter fallback;
 
@@ -29,6 +36,36 @@ PresenterSlot& Slot() {
     return slot;
 }
 
+// One open box: `closedFd` turns readable once it is closed, `button` then holds the answer.
+// Shared with the presenter's close callable, which may outlive MessageBox (a stray second
+// call finds the box closed and does nothing).
+class OpenBox {
+  public:
+    OpenBox() : closedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~OpenBox() {
+        if (closedFd >= 0) {
+            close(closedFd);
+        }
+    }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+
+    void Close(int chosen) {
+        bool open = false;
+        if (closed.compare_exchange_strong(open, true)) {
+            button = chosen;
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = write(closedFd, &one, sizeof one);
+        }
+    }
+
+    const int closedFd;
+    std::atomic<int> button{IDOK};
+
+  private:
+    std::atomic<bool> closed{false};
+};
+
 }  // namespace
 
 void SetPresenter(Presenter* presenter) {
@@ -38,10 +75,19 @@ void SetPresenter(Presenter* presenter) {
 }
 
 int MessageBox(const char* text, const char* caption, UINT type) {
-    PresenterSlot& slot = Slot();
-    std::lock_guard guard(slot.lock);
-    return slot.Current().ShowMessageBox(text != nullptr ? text : "",
-                                         caption != nullptr ? caption : "", type);
+    auto box = std::make_shared<OpenBox>();
+    if (box->closedFd < 0) {
+        return IDOK;  // no descriptor to wait on: answered as a user pressing OK would
+    }
+    {
+        PresenterSlot& slot = Slot();
+        std::lock_guard guard(slot.lock);
+        slot.Current().OpenMessageBox(text != nullptr ? text : "",
+                                      caption != nullptr ? caption : "", type,
+                                      [box](int button) { box->Close(button); });
+    }
+    PumpMessagesUntil(box->closedFd);
+    return box->button;
 }
 
 void ShowDialog(const std::string& name, const std::string& text) {

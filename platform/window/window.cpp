@@ -129,6 +129,20 @@ bool DispatchWaiting(int* exitCode) {
     return true;
 }
 
+// With TableLock() held: WM_QUIT back at the front, for the loop that called the modal one.
+void RequeueQuit(ThreadQueue& queue, int exitCode) {
+    if (queue.messages.empty()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(queue.eventFd, &one, sizeof one);
+    }
+    queue.messages.push_front(QueuedMessage{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0});
+}
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd descriptor{.fd = fd, .events = POLLIN, .revents = 0};
+    return poll(&descriptor, 1, timeoutMs) > 0 && (descriptor.revents & POLLIN) != 0;
+}
+
 void WaitForMessages(int timeoutMs) {
     pollfd descriptor{.fd = CurrentQueue()->eventFd, .events = POLLIN, .revents = 0};
     poll(&descriptor, 1, timeoutMs);
@@ -247,6 +261,31 @@ int RunMessageLoop() {
         WaitForMessages(-1);
     }
     return exitCode;
+}
+
+BOOL PumpMessagesUntil(int doneFd) {
+    const std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    QueuedMessage message{};
+    CWnd* target = nullptr;
+    while (!Readable(doneFd, 0)) {
+        if (!TakeMessage(&message, &target)) {
+            pollfd descriptors[2] = {{.fd = doneFd, .events = POLLIN, .revents = 0},
+                                     {.fd = queue->eventFd, .events = POLLIN, .revents = 0}};
+            poll(descriptors, 2, -1);
+            continue;
+        }
+        if (message.window == nullptr && message.message == WM_QUIT) {
+            while (!Readable(doneFd, -1)) {
+            }
+            std::lock_guard guard(TableLock());
+            RequeueQuit(*queue, static_cast<int>(message.wParam));
+            return FALSE;
+        }
+        if (target != nullptr) {
+            DispatchToWindow(target, message.message, message.wParam, message.lParam);
+        }
+    }
+    return TRUE;
 }
 
 int GetMessageQueueFd() {

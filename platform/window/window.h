@@ -73,6 +73,14 @@ BOOL PumpMessages(DWORD milliseconds);
 // Dispatches until WM_QUIT and returns its exit code.
 int RunMessageLoop();
 
+// The modal loop of a box or dialog shown on the calling thread: dispatches its messages as
+// they come, each to its window on this thread, until `doneFd` is readable (checked before
+// the first message and after each one), so the thread's windows go on working while the box
+// is open. Handlers run nested inside the caller's handler and may run another modal loop.
+// A WM_QUIT taken meanwhile stops the dispatching; once `doneFd` is readable it goes back to
+// the front of the queue, for the outer loop to take, and the result is FALSE (else TRUE).
+BOOL PumpMessagesUntil(int doneFd);
+
 // Readable (POLLIN) while the calling thread's queue holds messages. Owned by the queue;
 // valid for the thread's life.
 int GetMessageQueueFd();

@@ -419,3 +419,38 @@ TEST(TarvoHost, TheDeviceOptionsChooseWhereTheAudioGoesAndComesFrom) {
 }
 
 }  // namespace
+
+// Devices that do not open are events a script waits for: HQMEvent 14 for the speaker, once,
+// after the login; RecDeviceFail (after the message box) for the microphone.
+TEST(TarvoHost, DevicesThatDoNotOpenAreEventLines) {
+    ChildOptions serverOptions;
+    serverOptions.env = {"TARVO_PASSWORD=1234"};
+    ServerChild server({}, serverOptions, true);
+    ASSERT_NE(server.port, 0);
+    ChildOptions hostOptions;
+    hostOptions.unset = {"TARVO_AUDIO_OUT", "TARVO_AUDIO_IN"};
+    TarvoProcess host({"host", "--audio-out", "alsa:tarvo-no-such-device", "--audio-in",
+                       "alsa:tarvo-no-such-device"},
+                      hostOptions);
+
+    host.AskFor(1, R"({"id":1,"call":"SetSVRVer","args":[7000]})");
+    host.AskFor(2, R"({"id":2,"call":"HQMConnect","args":["127.0.0.1","admin","1234",)" +
+                       std::to_string(server.port) + "]}");
+    const std::string failure = host.WaitForLine(R"("args":[14,)");
+    ASSERT_NE(failure, "");
+    EXPECT_EQ(json::parse(failure), (json{{"event", "HQMEvent"},
+                                          {"dispid", 16},
+                                          {"args", {14, 0, 0, ""}},
+                                          {"name", "playback device failure"}}));
+    host.AskFor(3, R"({"id":3,"call":"HQMDisconnect"})");
+
+    host.AskFor(4, R"({"id":4,"set":"IPAddress","value":"127.0.0.1"})");
+    host.AskFor(
+        5, R"({"id":5,"set":"dataPort","value":")" + std::to_string(server.talkbackPort) + "\"}");
+    host.AskFor(6, R"({"id":6,"post":106})");
+    EXPECT_NE(host.WaitForLine(R"({"event":"RecDeviceFail","dispid":9,"args":[]})"), "");
+    EXPECT_EQ(host.AskFor(7, R"({"id":7,"quit":true})"), (json{{"id", 7}, {"result", nullptr}}));
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.LinesWith(R"("args":[14,)").size(), 1u) << host.Output();
+    EXPECT_EQ(host.LinesWith("messageBox").size(), 1u) << host.Output();
+}

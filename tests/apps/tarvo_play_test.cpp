@@ -314,6 +314,55 @@ TEST_F(TarvoPlayTest, FailuresEndWithAMessageAndStatusOne) {
     EXPECT_EQ(bad.Wait(), 2);
 }
 
+TEST_F(TarvoPlayTest, ASoundDeviceThatDoesNotOpenIsOneLineOnStandardErrorAndStatusOne) {
+    MakeRecording(kSpeech);
+    Server server(folder, 1);
+    const std::string missing = (folder / "no-such-folder" / "played.wav").string();
+    struct Case {
+        std::string device;  // TARVO_AUDIO_OUT in the child's environment
+        std::string cause;   // "" where it depends on the machine's sound cards
+    };
+    const std::vector<Case> cases = {
+        {"bogus",
+         "it names no sound device: an output device is default, alsa:NAME, null or wav:PATH"},
+        {"alsa:tarvo-no-such-device", ""},
+        {"wav:" + missing, "cannot write " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ChildProcess play(kTarvoProgram, PlayArgs(server, "", /*json=*/false),
+                          PlayOptions({"TARVO_AUDIO_OUT=" + c.device,
+                                       std::string("TARVO_PASSWORD=") + kPassword}));
+        ASSERT_EQ(play.Wait(), 1) << play.Errors();
+        const std::vector<std::string> errors = Lines(play.Errors());
+        ASSERT_EQ(errors.size(), 2u) << play.Errors();
+        EXPECT_EQ(errors[0], "connecting to " + server.Address() + " as admin");
+        const std::string head = "tarvo play: cannot open the sound device \"" + c.device + "\": ";
+        const std::string tail = "; use --out FILE.wav";
+        EXPECT_EQ(errors[1].rfind(head, 0), 0u) << errors[1];
+        ASSERT_GT(errors[1].size(), head.size() + tail.size()) << errors[1];
+        EXPECT_EQ(errors[1].substr(errors[1].size() - tail.size()), tail) << errors[1];
+        if (!c.cause.empty()) {
+            EXPECT_EQ(errors[1], head + c.cause + tail);
+        }
+        // The device's failure is the last event, and nothing claims the audio played.
+        EXPECT_EQ(play.Output().find("end of data"), std::string::npos) << play.Output();
+        ASSERT_FALSE(Lines(play.Output()).empty());
+        EXPECT_EQ(Lines(play.Output()).back(), "HQMEvent 14 (playback device failure)");
+    }
+    // For a script, the same failure as an event.
+    ChildProcess json(
+        kTarvoProgram, PlayArgs(server, "", /*json=*/true),
+        PlayOptions({"TARVO_AUDIO_OUT=bogus", std::string("TARVO_PASSWORD=") + kPassword}));
+    ASSERT_EQ(json.Wait(), 1) << json.Errors();
+    ASSERT_FALSE(Lines(json.Output()).empty());
+    EXPECT_EQ(nlohmann::json::parse(Lines(json.Output()).back()),
+              (nlohmann::json{{"event", "HQMEvent"},
+                              {"id", 14},
+                              {"name", "playback device failure"},
+                              {"reserve1", 0}}));
+}
+
 TEST_F(TarvoPlayTest, StandardOutputCarriesTheEventsInWordsAndStandardErrorTheStatus) {
     MakeRecording(kSpeech);
     Server server(folder, 1);

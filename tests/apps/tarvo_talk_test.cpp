@@ -329,18 +329,52 @@ TEST(TarvoTalkTest, NothingListeningEndsWithAClearMessage) {
         << talk.Output();
 }
 
-TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
-    TalkbackServer server({});
-    ChildProcess talk(kTarvoProgram, {"talk", "--server", server.TalkbackAddress()},
-                      TalkOptions({"TARVO_AUDIO_IN=no-such-device"}));
+TEST(TarvoTalkTest, AServerNameThatIsNotFoundIsNamed) {
+    // .invalid is never a name that resolves.
+    ChildProcess talk(kTarvoProgram,
+                      {"talk", "--server", "tarvo-no-such-host.invalid:5001", "--tone", "440"},
+                      TalkOptions());
     EXPECT_EQ(talk.Wait(), 1);
-    EXPECT_FALSE(talk.WaitForLine("tarvo talk: cannot open the capture device \"no-such-device\"; "
-                                  "use --tone HZ or --in FILE.wav")
+    EXPECT_FALSE(talk.WaitForLine("tarvo talk: cannot talk to tarvo-no-such-host.invalid:5001: "
+                                  "cannot find the server \"tarvo-no-such-host.invalid\"")
                      .empty())
         << talk.Output();
-    EXPECT_FALSE(talk.WaitForLine("event: RecDeviceFail").empty());
-    // The tool says it in its own words: the control's message box stays out of sight.
-    EXPECT_EQ(talk.Output().find("DirectX"), std::string::npos) << talk.Output();
+}
+
+TEST(TarvoTalkTest, ACaptureDeviceThatCannotOpenEndsWithAClearMessage) {
+    TalkbackServer server({});
+    struct Case {
+        std::string device;  // TARVO_AUDIO_IN in the child's environment
+        std::string cause;   // "" where it depends on the machine's sound cards
+    };
+    const std::vector<Case> cases = {
+        {"no-such-device",
+         "it names no sound device: a capture device is default, alsa:NAME, silence, tone:HZ or "
+         "wav:PATH"},
+        // Opened when talk-back starts, by ALSA, which does not know the name.
+        {"alsa:tarvo-no-such-device", ""},
+        {"wav:/nonexistent-folder/in.wav", "cannot read /nonexistent-folder/in.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ChildProcess talk(kTarvoProgram, {"talk", "--server", server.TalkbackAddress()},
+                          TalkOptions({"TARVO_AUDIO_IN=" + c.device}));
+        EXPECT_EQ(talk.Wait(), 1);
+        const std::vector<std::string> errors = talk.LinesWith("tarvo talk:");
+        ASSERT_EQ(errors.size(), 1u) << talk.Output();
+        const std::string head =
+            "tarvo talk: cannot open the capture device \"" + c.device + "\": ";
+        const std::string tail = "; use --tone HZ or --in FILE.wav";
+        EXPECT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];
+        ASSERT_GT(errors[0].size(), head.size() + tail.size()) << errors[0];
+        EXPECT_EQ(errors[0].substr(errors[0].size() - tail.size()), tail) << errors[0];
+        if (!c.cause.empty()) {
+            EXPECT_EQ(errors[0], head + c.cause + tail);
+        }
+        EXPECT_FALSE(talk.WaitForLine("event: RecDeviceFail").empty());
+        // The tool says it in its own words: the control's message box stays out of sight.
+        EXPECT_EQ(talk.Output().find("DirectX"), std::string::npos) << talk.Output();
+    }
 }
 
 TEST(TarvoTalkTest, CtrlCEndsTheTalkCleanlyWithStatus130) {

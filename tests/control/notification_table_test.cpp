@@ -65,13 +65,14 @@ TEST(NotificationTable, EachCodeFiresItsEvents) {
         {122, [](CTarvoCtrl& c) { c.hqmLink.recordingCount = 3; }, {"HQMEvent(11,3,0,'')"}, {}},
         {122, StopRequested, {"HQMEvent(11,0,0,'')"}, {}},
         {123, nullptr, {"HQMEvent(12,0,0,'')"}, {}},
+        {124, StopRequested, {"HQMEvent(14,0,0,'')"}, {}},
         {670, StopRequested, {"HQMEvent(13,0,0,'')"}, {}},
         // Codes outside the table, including the neighbours of the ones in it.
         {0, nullptr, {}, {}},
         {102, nullptr, {}, {}},
         {108, nullptr, {}, {}},
         {112, nullptr, {}, {}},
-        {124, nullptr, {}, {}},
+        {125, nullptr, {}, {}},
         {669, nullptr, {}, {}},
         {0x7B, StopRequested, {"HQMEvent(12,0,0,'')"}, {}},
     };

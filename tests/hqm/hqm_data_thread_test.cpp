@@ -157,6 +157,8 @@ std::string ReportName(HQMLinkReport report) {
             return "playback started";
         case HQMLinkReport::kEndOfData:
             return "end of data";
+        case HQMLinkReport::kDeviceFailed:
+            return "device failed";
     }
     return "?";
 }
@@ -403,7 +405,8 @@ TEST_F(HQMDataThreadTest, WithoutADeviceTheQueueStopsAtThirtyFourAndStartIsStill
         Collect();
     }
     EXPECT_FALSE(engine.IsPlaying());
-    EXPECT_EQ(events, std::vector<std::string>{kStarted});
+    // The device's failure first, once, as the engine was prepared.
+    EXPECT_EQ(events, (std::vector<std::string>{"device failed", kStarted}));
 }
 
 TEST_F(HQMDataThreadTest, FramesThatDoNotFitTheirLengthAreDroppedAndOverlongOnesEndTheLink) {
