@@ -43,6 +43,7 @@ void DemoEvents::HQMEvent(LONG EventID, LONG Reserve1, LONG, const char*) {
             meaning = "end of data";
             break;
         default:
+            meaning = HQMEventName(EventID) != nullptr ? HQMEventName(EventID) : "";
             break;
     }
     Print("HQMEvent " + std::to_string(EventID) + (meaning.empty() ? "" : " (" + meaning + ")"));
