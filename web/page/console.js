@@ -147,7 +147,7 @@ function listen(control) {
   control.on("HQMEvent", (eventId, reserve1) => {
     const name = hqmEventNames[eventId] ?? `event ${eventId}`;
     const bad = eventId === 2 || eventId === 9 || eventId === 10;
-    log(eventId === 9 ? `${name}: ${reserve1}` : eventId === 11 ? `${name}: ${reserve1} recordings` : name, bad);
+    log(eventId === 9 ? `${name}: ${reserve1}` : eventId === 11 ? `${name}: ${reserve1} recording${reserve1 === 1 ? "" : "s"}` : name, bad);
     if (eventId === 2) banner("link");
     if (eventId === 9) banner("users", String(reserve1));
     if (eventId === 10) banner("none");
