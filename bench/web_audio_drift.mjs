@@ -1,6 +1,5 @@
-// Ten minutes of audio in the page, both ways at once: the control plays ten minutes of
-// tarvo-server's audio (10:00:00 to 10:10:00; the gaps between recordings come as silence
-// frames) into the page's AudioWorklet while the page's (fake) microphone talks back. Every
+// Ten minutes of audio in the page, both ways at once: the control plays a ten-minute
+// recording of tarvo-server (a 200 Hz tone from 10:00:00) into the page's AudioWorklet while the page's (fake) microphone talks back. Every
 // 30 s it prints the page's jitter buffer (held, underruns, dropped) and how far the played
 // and the sent audio are from the wall clock; at the end, the duration the server wrote
 // against the time talked. A buffer that neither grows nor empties over the run is a clock
@@ -9,7 +8,7 @@
 //   node bench/web_audio_drift.mjs build/apps/tarvo/tarvo build/apps/tarvo-server/tarvo-server [SECONDS]
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchChromium, start, stopChildren } from "../tests/web/browser/browser_harness.mjs";
@@ -23,8 +22,12 @@ async function main() {
   const microphone = path.join(work, "microphone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", microphone, "synth", "5", "sine", "300", "vol", "0.5"]);
   const heardWav = path.join(work, "heard.wav");
+  const recordings = path.join(work, "recordings");
+  mkdirSync(recordings);
+  execFileSync("sox", ["-n", "-r", "8000", "-c", "1", "-b", "16", path.join(recordings, "20240229-100000.wav"),
+                       "synth", String(seconds + 30), "sine", "200", "vol", "0.5"]);
   const env = { TARVO_PASSWORD: password };
-  const server = start(tarvoServer, ["--listen", "127.0.0.1:0", "--pace", "1", "--talkback", "127.0.0.1:0",
+  const server = start(tarvoServer, ["--listen", "127.0.0.1:0", "--pace", "1", "--recordings", recordings, "--talkback", "127.0.0.1:0",
                                      "--talkback-wav", heardWav], env);
   const port = Number((await server.waitFor(/HQM listening on 127\.0\.0\.1:(\d+)/))[1]);
   const talkPort = Number((await server.waitFor(/talk-back listening on 127\.0\.0\.1:(\d+)/))[1]);

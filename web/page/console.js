@@ -152,7 +152,6 @@ function listen(control) {
     if (eventId === 9) banner("users", String(reserve1));
     if (eventId === 10) banner("none");
     state.listWaiter?.(eventId, reserve1);
-    if (eventId === 12) state.mode = state.mode === "playing" ? "playing" : state.mode;
     if ((eventId === 13 || eventId === 2 || eventId === 9) && state.mode === "playing") stopped();
   });
   control.on("DisconnectFromOldVerSvr", () => { log("the server's version is too old", true); banner("version"); });

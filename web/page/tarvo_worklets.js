@@ -28,7 +28,8 @@ class TarvoPlayer extends AudioWorkletProcessor {
         this.rate = message.rate;
         this.blocks.push(message.samples);
         this.held += message.samples.length;
-        if (this.state === "idle" || this.state === "draining") this.state = this.state === "idle" ? "filling" : "playing";
+        if (this.state === "idle") this.state = "filling";
+        else if (this.state === "draining") this.state = "playing";  // the next stretch follows
         if (this.held > this.longest * this.rate) this.drop(this.held - this.margin * this.rate);
       } else if (message.ended) {
         if (this.state === "filling" || this.state === "playing") this.state = "draining";

@@ -70,7 +70,7 @@ TEST(PageAudioLink, PlayedBlocksLeaveIn20MillisecondFramesWithContiguousCounters
     EXPECT_EQ(sent[2].size(), kPageFrameHeaderBytes + 100);
     EXPECT_EQ(sent[3], std::string(1, kPageFrameEnded) + std::string(15, '\0'));
     link.SetSink({});
-    link.Played(kFormat, block.data(), 400);
+    link.Played(kFormat, block.data(), block.size());
     link.OutputEnded();
     EXPECT_EQ(sent.size(), 4u);  // a link without a sink sends nowhere
 }
