@@ -272,6 +272,32 @@ TEST(TarvoWeb, BrowserAudioCarriesThePlayedBlocksToThePage) {
     EXPECT_LE(static_cast<double>(frames), 8000.0 * seconds + 800.0);
 }
 
+// The bridge's probe tells a server too old from a wrong password, which the control
+// reports alike as a link failure; a probe that names no server is refused.
+TEST(TarvoWeb, AProbeOfTheServerSaysWhyItsLinkFails) {
+    ServerChild old({"--server-version", "6100"}, ServerOptions());
+    ServerChild current({}, ServerOptions());
+    BridgeChild bridge;
+    BridgeClient page(bridge);
+    ASSERT_TRUE(page.Connected());
+    const json tooOld =
+        page.Ask(json{{"id", 1}, {"probe", {{"host", "127.0.0.1"}, {"port", old.port}}}});
+    EXPECT_EQ(tooOld["result"]["kind"], "old server") << tooOld;
+    EXPECT_NE(tooOld["result"]["text"].get<std::string>().find("6100"), std::string::npos);
+    const json accepted =
+        page.Ask(json{{"id", 2}, {"probe", {{"host", "127.0.0.1"}, {"port", current.port}}}});
+    EXPECT_EQ(accepted["result"]["kind"], "greeting accepted") << accepted;
+    for (const json& wrong :
+         {json{{"host", "127.0.0.1"}, {"port", 0}}, json{{"port", 5000}}, json("127.0.0.1:5000")}) {
+        const json answer = page.Ask(json{{"id", 3}, {"probe", wrong}});
+        EXPECT_NE(answer.value("error", "").find("a probe names a server"), std::string::npos)
+            << answer;
+    }
+    // The control still answers on the same connection.
+    EXPECT_EQ(page.Ask(Request(R"({"id":4,"get":"dataPort"})")),
+              Request(R"({"id":4,"result":""})"));
+}
+
 // What tarvo host answers to each line, in order, events included.
 std::vector<json> HostAnswers(const std::vector<std::string>& requests) {
     ChildOptions options;
