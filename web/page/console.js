@@ -127,7 +127,11 @@ async function ensureControl() {
   state.audio = audio;
   $("connection").textContent = audio === "browser" ? "Connected, audio in this page" : "Connected, audio on the bridge's machine";
   if (control.audio) {
-    await control.audio.start();
+    // The page's own speaker: a browser without AudioWorklets, or one that refuses audio.
+    await control.audio.start().catch((error) => {
+      log(`this page cannot play sound: ${error.message}`, true);
+      banner("sound", error.message);
+    });
     control.audio.onPlayed(showPlayed);
     control.audio.onMicrophone(showMicrophone);
   }
