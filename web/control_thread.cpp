@@ -71,6 +71,15 @@ class FrameOutput final : public HostOutput {
     const ControlThread::Send& send;
 };
 
+// The bridge's own probe request; every other message goes to the script host.
+bool IsProbeRequest(const std::string& message) {
+    if (message.find("\"probe\"") == std::string::npos) {
+        return false;
+    }
+    const nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
+    return request.is_object() && request.contains("probe");
+}
+
 }  // namespace
 
 void InstallHostRouting(bool debug) {
@@ -94,8 +103,12 @@ void RemoveHostRouting() {
     SetPresenter(nullptr);
 }
 
-ControlThread::ControlThread(bool debug, Devices devices, Send send, Ended ended)
-    : debug(debug), devices(std::move(devices)), send(std::move(send)), ended(std::move(ended)) {
+ControlThread::ControlThread(bool debug, Devices devices, Send send, Ended ended, Probe probe)
+    : debug(debug),
+      devices(std::move(devices)),
+      send(std::move(send)),
+      ended(std::move(ended)),
+      probe(std::move(probe)) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -170,6 +183,10 @@ void ControlThread::Run() {
                 running = !stopping;
             }
             for (size_t i = 0; running && i < messages.size(); ++i) {
+                if (probe && IsProbeRequest(messages[i])) {
+                    send(probe(messages[i]));
+                    continue;
+                }
                 running = host.HandleMessage(messages[i]);
                 quit = !running;
                 host.Pump();

@@ -29,8 +29,11 @@ class ControlThread {
         std::optional<SoundDeviceChoice> output;  // none: the environment's
         std::optional<SoundDeviceChoice> capture;
     };
+    // Answers a {"id":…,"probe":{"host":…,"port":…}} request (the bridge's own, not the
+    // control's) with the result's JSON; blocks for at most a few seconds.
+    using Probe = std::function<std::string(const std::string& request)>;
 
-    ControlThread(bool debug, Devices devices, Send send, Ended ended);
+    ControlThread(bool debug, Devices devices, Send send, Ended ended, Probe probe = {});
     // Stops the thread and waits for it.
     ~ControlThread();
     ControlThread(const ControlThread&) = delete;
@@ -50,6 +53,7 @@ class ControlThread {
     const Devices devices;
     const Send send;
     const Ended ended;
+    const Probe probe;
     int wakeFd = -1;  // an eventfd, readable while inbox or stopping changed
     std::mutex lock;
     std::vector<std::string> inbox;

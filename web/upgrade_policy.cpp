@@ -93,23 +93,25 @@ UpgradeVerdict CheckUpgrade(const UpgradePolicy& policy, const UpgradeRequest& r
     return {101, ""};
 }
 
-std::string CheckAudioChoice(std::string_view target) {
+std::optional<AudioChoice> ReadAudioChoice(std::string_view target, std::string* refusal) {
     const size_t question = target.find('?');
     if (question == std::string_view::npos) {
-        return "";
+        return AudioChoice::kLocal;
     }
+    AudioChoice chosen = AudioChoice::kLocal;
     for (const std::string_view pair : Split(target.substr(question + 1), '&')) {
         if (pair.substr(0, 6) != "audio=") {
             continue;
         }
         const std::string_view choice = pair.substr(6);
         if (choice == "browser") {
-            return "audio=browser is not available yet; this bridge plays and captures on "
-                   "this machine's devices (audio=local)";
-        }
-        if (choice != "local") {
-            return "unknown audio choice " + Shown(choice) + " (audio=local)";
+            chosen = AudioChoice::kBrowser;
+        } else if (choice == "local") {
+            chosen = AudioChoice::kLocal;
+        } else {
+            *refusal = "unknown audio choice " + Shown(choice) + " (audio=local or audio=browser)";
+            return std::nullopt;
         }
     }
-    return "";
+    return chosen;
 }

@@ -9,6 +9,7 @@
 //   token   the subprotocol "tarvo-token.<token>" with this run's token            -> 401
 //   tarvo.v1 among the offered subprotocols (the bridge answers with it)           -> 403
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ bool IsLoopbackHost(std::string_view host, unsigned short port);
 
 UpgradeVerdict CheckUpgrade(const UpgradePolicy& policy, const UpgradeRequest& request);
 
-// The audio choice of the WebSocket URL's query ("audio=local"); "" when it is allowed,
-// else why not.
-std::string CheckAudioChoice(std::string_view target);
+// Where a connection's control plays and captures: this machine's devices, or the page
+// (binary frames over the connection, platform/sound/page_audio_link.h).
+enum class AudioChoice { kLocal, kBrowser };
+
+// The audio choice of the WebSocket URL's query ("audio=local", "audio=browser"; none:
+// local); nullopt, with why in *refusal, for any other value.
+std::optional<AudioChoice> ReadAudioChoice(std::string_view target, std::string* refusal);

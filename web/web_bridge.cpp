@@ -12,6 +12,7 @@
 #include <set>
 
 #include "apps/tarvo/host_output.h"
+#include "platform/sound/page_audio_link.h"
 #include "web/access_token.h"
 #include "web/control_thread.h"
 #include "web/page_files.h"
@@ -59,12 +60,33 @@ std::string Joined(const http::request<http::empty_body>& request, http::field f
 
 class Bridge;
 
+// The answer to a page's probe request (web_bridge.h), as the message's text.
+std::string ProbeAnswer(const ServerProbe& probe, const std::string& text) {
+    const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+    HostJson answer;
+    if (request.contains("id")) {
+        answer["id"] = request["id"];
+    }
+    const nlohmann::json& what = request["probe"];
+    if (!probe || !what.is_object() || !what.value("host", nlohmann::json()).is_string() ||
+        !what.value("port", nlohmann::json()).is_number_integer() ||
+        what["port"].get<int64_t>() < 1 || what["port"].get<int64_t>() > 65535) {
+        answer["error"] = probe ? "a probe names a server: {\"host\":\"…\",\"port\":1-65535}"
+                                : "this bridge probes no servers";
+        return MessageText(answer);
+    }
+    const ServerProbeAnswer result = probe(what["host"].get<std::string>(),
+                                           static_cast<unsigned short>(what["port"].get<int>()));
+    answer["result"] = {{"kind", result.kind}, {"text", result.text}};
+    return MessageText(answer);
+}
+
 // One WebSocket connection and its control. The network thread owns every field but
 // `control`'s thread; the control thread reaches the connection only through posts.
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
   public:
-    ControlConnection(Bridge& bridge, beast::tcp_stream stream, std::string peer)
-        : bridge(bridge), ws(std::move(stream)), peer(std::move(peer)) {}
+    ControlConnection(Bridge& bridge, beast::tcp_stream stream, std::string peer, AudioChoice audio)
+        : bridge(bridge), ws(std::move(stream)), peer(std::move(peer)), audio(audio) {}
 
     void Accept(http::request<http::empty_body> request, std::string refusal);
     void Shutdown();
@@ -76,7 +98,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     void ReadSome();
     void OnRead(beast::error_code error);
     void OnMessage(bool text);
-    void Queue(std::string text);
+    void Queue(std::string text, bool binary = false);
+    void ReceiveAudio();
+    void DetachPageAudio();
     void WriteNext();
     void CloseSoon(websocket::close_code code, std::string reason);
     void OnControlEnded(bool quit);
@@ -85,16 +109,24 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     Bridge& bridge;
     websocket::stream<beast::tcp_stream> ws;
     const std::string peer;
+    const AudioChoice audio;
     std::string refusal;  // why this connection gets no control, or ""
     beast::flat_buffer buffer;
     std::string message;  // the message being read
     size_t messageSize = 0;
-    std::deque<std::string> outbox;
+    struct Outgoing {
+        std::string data;
+        bool binary;
+    };
+    std::deque<Outgoing> outbox;
     bool writing = false;
     bool closing = false;  // no more messages: a close is under way or waits for the outbox
     std::optional<websocket::close_reason> pendingClose;
     bool open = false;
     std::unique_ptr<ControlThread> control;
+    // audio=browser: the control's speaker and microphone; its sink posts to this thread.
+    std::shared_ptr<CPageAudioLink> pageAudio;
+    uint64_t refusedAudioFrames = 0;
 };
 
 // One HTTP connection: files, or the upgrade that becomes a ControlConnection.
@@ -256,7 +288,8 @@ void HttpSession::Upgrade(http::request<http::empty_body> request) {
         Refuse(static_cast<http::status>(verdict.status), verdict.reason);
         return;
     }
-    std::string refusal = CheckAudioChoice(target);
+    std::string refusal;
+    const AudioChoice audio = ReadAudioChoice(target, &refusal).value_or(AudioChoice::kLocal);
     if (refusal.empty() && bridge.liveControls >= bridge.options.maxControls) {
         refusal = "too many controls: " + std::to_string(bridge.liveControls) +
                   " are open and the bridge allows " + std::to_string(bridge.options.maxControls) +
@@ -266,7 +299,7 @@ void HttpSession::Upgrade(http::request<http::empty_body> request) {
         refusal = "the bridge is stopping";
     }
     stream.expires_never();
-    auto connection = std::make_shared<ControlConnection>(bridge, std::move(stream), peer);
+    auto connection = std::make_shared<ControlConnection>(bridge, std::move(stream), peer, audio);
     bridge.connections.insert(connection);
     connection->Accept(std::move(request), std::move(refusal));
 }
@@ -364,9 +397,20 @@ void ControlConnection::OnAccepted(beast::error_code error) {
 void ControlConnection::StartControl() {
     std::weak_ptr<ControlConnection> self = weak_from_this();
     net::any_io_executor executor = ws.get_executor();
+    ControlThread::Devices devices{bridge.options.audioOut, bridge.options.audioIn};
+    if (audio == AudioChoice::kBrowser) {
+        pageAudio = std::make_shared<CPageAudioLink>();
+        pageAudio->SetSink([self, executor](std::string frame) {
+            net::post(executor, [self, frame = std::move(frame)]() mutable {
+                if (auto connection = self.lock()) {
+                    connection->Queue(std::move(frame), true);
+                }
+            });
+        });
+        devices = {SoundDeviceChoice::Page(pageAudio), SoundDeviceChoice::Page(pageAudio)};
+    }
     control = std::make_unique<ControlThread>(
-        bridge.options.debug,
-        ControlThread::Devices{bridge.options.audioOut, bridge.options.audioIn},
+        bridge.options.debug, std::move(devices),
         [self, executor](std::string text) {
             net::post(executor, [self, text = std::move(text)]() mutable {
                 if (auto connection = self.lock()) {
@@ -380,9 +424,13 @@ void ControlConnection::StartControl() {
                     connection->OnControlEnded(quit);
                 }
             });
+        },
+        [probe = bridge.options.probe](const std::string& text) {
+            return ProbeAnswer(probe, text);
         });
     ++bridge.liveControls;
-    Log("control opened for " + peer + " (" + std::to_string(bridge.liveControls) + " open)");
+    Log("control opened for " + peer + (pageAudio ? ", audio in the page" : "") + " (" +
+        std::to_string(bridge.liveControls) + " open)");
     control->Start();
 }
 
@@ -403,7 +451,11 @@ void ControlConnection::OnRead(beast::error_code error) {
     }
     buffer.consume(buffer.size());
     if (ws.is_message_done()) {
-        OnMessage(ws.got_text());
+        if (!ws.got_text() && pageAudio != nullptr && messageSize <= kLargestMessage) {
+            ReceiveAudio();
+        } else {
+            OnMessage(ws.got_text());
+        }
         message.clear();
         messageSize = 0;
     }
@@ -429,7 +481,31 @@ void ControlConnection::OnMessage(bool text) {
     Queue(MessageText(answer));
 }
 
-void ControlConnection::Queue(std::string text) {
+// A microphone frame of an audio=browser page goes to its capture device.
+void ControlConnection::ReceiveAudio() {
+    if (pageAudio->Receive(reinterpret_cast<const BYTE*>(message.data()), message.size())) {
+        return;
+    }
+    // Logged once: a page that sends a wrong layout sends it fifty times a second.
+    if (refusedAudioFrames++ == 0) {
+        Log("refused a binary message from " + peer + " that is no microphone frame");
+    }
+    HostJson answer;
+    answer["error"] =
+        "a binary message is a microphone frame: type 3, 1 channel, 16 bits, 8000 Hz (see "
+        "tarvo_audio.js)";
+    Queue(MessageText(answer));
+}
+
+// The link outlives the connection in the control's devices until the control ends; it
+// sends nowhere from here on.
+void ControlConnection::DetachPageAudio() {
+    if (pageAudio != nullptr) {
+        pageAudio->SetSink({});
+    }
+}
+
+void ControlConnection::Queue(std::string text, bool binary) {
     if (!open || closing) {
         return;
     }
@@ -440,7 +516,7 @@ void ControlConnection::Queue(std::string text) {
         Shutdown();
         return;
     }
-    outbox.push_back(std::move(text));
+    outbox.push_back({std::move(text), binary});
     WriteNext();
 }
 
@@ -456,8 +532,8 @@ void ControlConnection::WriteNext() {
         return;
     }
     writing = true;
-    ws.text(true);
-    ws.async_write(net::buffer(outbox.front()),
+    ws.text(!outbox.front().binary);
+    ws.async_write(net::buffer(outbox.front().data),
                    [self = shared_from_this()](beast::error_code error, size_t) {
                        self->writing = false;
                        self->outbox.pop_front();
@@ -483,6 +559,7 @@ void ControlConnection::OnControlEnded(bool quit) {
     if (control != nullptr) {
         control->Join();
         control.reset();
+        DetachPageAudio();
         --bridge.liveControls;
         Log("control closed for " + peer + " (" + std::to_string(bridge.liveControls) + " open)");
     }
@@ -497,6 +574,7 @@ void ControlConnection::OnControlEnded(bool quit) {
 
 void ControlConnection::Closed() {
     open = false;
+    DetachPageAudio();
     if (control != nullptr) {
         control->Stop();  // OnControlEnded follows from the control's thread
     } else {

@@ -16,6 +16,17 @@
 
 #include "web/listen_address.h"
 
+// What a link failure was, as a page asks the bridge ({"id":1,"probe":{"host":…,"port":…}},
+// answered with {"id":1,"result":{"kind":…,"text":…}}): the control reports a wrong
+// password and a server too old alike as a link failure; a probe of the server's greeting
+// tells them apart. kind: "old server", "too many users", "cannot connect", "no greeting",
+// "greeting accepted". Blocking, a few seconds at most; runs on the control's thread.
+struct ServerProbeAnswer {
+    std::string kind;
+    std::string text;
+};
+using ServerProbe = std::function<ServerProbeAnswer(const std::string& host, unsigned short port)>;
+
 struct WebBridgeOptions {
     ListenAddress listen{"127.0.0.1", 8630};
     size_t maxControls = 8;
@@ -24,6 +35,7 @@ struct WebBridgeOptions {
     // The devices of every control that asks for audio=local; none: the environment's.
     std::optional<SoundDeviceChoice> audioOut;
     std::optional<SoundDeviceChoice> audioIn;
+    ServerProbe probe;  // none: a probe request gets an error
 };
 
 // Refused: a WebSocket message larger than this gets an error (the connection goes on).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_registry.h"
+#include "server_probe.h"
 #include "web/web_bridge.h"
 
 namespace {
@@ -36,6 +37,29 @@ CLI::Validator DeviceCheck(SoundDirection direction) {
         "SPEC");
 }
 
+// What a page's probe of the server at `host`:`port` found, in a kind and in words.
+ServerProbeAnswer ProbeForPage(const std::string& host, unsigned short port) {
+    const std::string server = host + ":" + std::to_string(port);
+    const ProbeReport probe = ProbeHQMServer(host, port, 3);
+    switch (probe.result) {
+        case ProbeResult::kNameNotFound:
+            return {"cannot connect", "cannot find the server \"" + host + "\""};
+        case ProbeResult::kCannotConnect:
+            return {"cannot connect", "cannot connect to " + server + ": " + probe.detail};
+        case ProbeResult::kNoGreeting:
+            return {"no greeting", server + " does not answer as an HQM recording server"};
+        case ProbeResult::kTooManyUsers:
+            return {"too many users", "too many users: " + std::to_string(probe.count)};
+        case ProbeResult::kOldServer:
+            return {"old server", "the server speaks version " + std::to_string(probe.count) +
+                                      ", this client needs 6101 or newer"};
+        case ProbeResult::kGreetingAccepted:
+            break;
+    }
+    return {"greeting accepted",
+            "the server closed the link after the login: wrong user name or password?"};
+}
+
 int RunWebCommand(const WebSettings& settings) {
     std::string error;
     const std::optional<ListenAddress> listen = ParseListenAddress(settings.listen, &error);
@@ -55,6 +79,7 @@ int RunWebCommand(const WebSettings& settings) {
     options.allowedOrigins = settings.allowedOrigins;
     options.audioOut = ChosenDevice(SoundDirection::kOutput, settings.audioOut);
     options.audioIn = ChosenDevice(SoundDirection::kCapture, settings.audioIn);
+    options.probe = ProbeForPage;
     return RunWebBridge(options, [](const std::string& url) {
         std::printf("%s\n", url.c_str());
         std::fflush(stdout);

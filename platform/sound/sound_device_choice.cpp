@@ -56,6 +56,8 @@ std::string SoundDeviceChoice::Text() const {
             std::snprintf(text, sizeof text, "tone:%g", hertz);
             return text;
         }
+        case SoundDeviceKind::kPage:
+            return "page";
         case SoundDeviceKind::kInvalid:
             return argument;
     }

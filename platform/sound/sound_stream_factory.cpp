@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/debug/debug_output.h"
+#include "platform/sound/page_audio_link.h"
 #include "platform/sound/sound_stream.h"
 
 std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction,
@@ -29,6 +30,12 @@ std::unique_ptr<CSoundStream> OpenSoundStream(SoundDirection direction,
         case SoundDeviceKind::kTone:
             if (!output) {
                 return OpenToneCapture(device.hertz, result);
+            }
+            break;
+        case SoundDeviceKind::kPage:
+            if (device.page != nullptr) {
+                return output ? OpenPageOutput(device.page, result)
+                              : OpenPageCapture(device.page, result);
             }
             break;
         case SoundDeviceKind::kInvalid:

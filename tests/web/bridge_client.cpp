@@ -128,32 +128,45 @@ void BridgeClient::Send(const std::string& text) {
     EXPECT_FALSE(error) << "cannot send: " << error.message();
 }
 
+void BridgeClient::SendBinary(const std::string& bytes) {
+    ws->binary(true);
+    beast::error_code error;
+    ws->write(net::buffer(bytes), error);
+    EXPECT_FALSE(error) << "cannot send: " << error.message();
+}
+
 std::optional<nlohmann::json> BridgeClient::Read(std::chrono::milliseconds timeout) {
     if (!connected || closed) {
         return std::nullopt;
     }
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code error;
-    ws->async_read(buffer, [&](beast::error_code got, size_t) {
-        error = got;
-        done = true;
-    });
-    io.restart();
-    io.run_for(timeout);
-    if (!done) {
-        // The time ran out: the stream is of no further use after the read is cancelled.
-        beast::get_lowest_layer(*ws).cancel();
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        beast::flat_buffer buffer;
+        bool done = false;
+        beast::error_code error;
+        ws->async_read(buffer, [&](beast::error_code got, size_t) {
+            error = got;
+            done = true;
+        });
         io.restart();
-        io.run();
-        closed = true;
-        return std::nullopt;
+        io.run_until(end);
+        if (!done) {
+            // The time ran out: the stream is of no further use after the read is cancelled.
+            beast::get_lowest_layer(*ws).cancel();
+            io.restart();
+            io.run();
+            closed = true;
+            return std::nullopt;
+        }
+        if (error) {
+            closed = true;
+            return std::nullopt;
+        }
+        if (ws->got_text()) {
+            return nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        }
+        binary.push_back(beast::buffers_to_string(buffer.data()));
     }
-    if (error) {
-        closed = true;
-        return std::nullopt;
-    }
-    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
 }
 
 nlohmann::json BridgeClient::Ask(nlohmann::json request) {

@@ -53,7 +53,9 @@ class BridgeClient {
     std::string AcceptedProtocol() const { return protocol; }
 
     void Send(const std::string& text);
-    // The next message; nullopt when none came in time or the connection closed.
+    void SendBinary(const std::string& bytes);
+    // The next message; nullopt when none came in time or the connection closed. Binary
+    // frames (audio=browser) read meanwhile go to `binary`.
     std::optional<nlohmann::json> Read(std::chrono::milliseconds timeout = kWait);
     // Sends a request and reads until its answer (the one with its id), keeping what came
     // before it in Unasked().
@@ -82,6 +84,7 @@ class BridgeClient {
     void Close();
 
     std::vector<nlohmann::json> unasked;  // messages read while waiting for another
+    std::vector<std::string> binary;      // binary frames, in the order they came
 
   private:
     boost::asio::io_context io;

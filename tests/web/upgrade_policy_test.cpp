@@ -81,13 +81,24 @@ TEST(UpgradePolicy, TokenOriginAndProtocolDecideTheStatus) {
     }
 }
 
-TEST(UpgradePolicy, LocalAudioOnlyForNow) {
-    EXPECT_EQ(CheckAudioChoice("/control"), "");
-    EXPECT_EQ(CheckAudioChoice("/control?audio=local"), "");
-    EXPECT_NE(CheckAudioChoice("/control?audio=browser").find("not available yet"),
-              std::string::npos);
-    EXPECT_NE(CheckAudioChoice("/control?x=1&audio=speakers").find("unknown audio choice"),
-              std::string::npos);
+TEST(UpgradePolicy, AudioChoiceOfTheQuery) {
+    struct Case {
+        const char* target;
+        std::optional<AudioChoice> choice;
+    };
+    const Case cases[] = {
+        {"/control", AudioChoice::kLocal},
+        {"/control?audio=local", AudioChoice::kLocal},
+        {"/control?audio=browser", AudioChoice::kBrowser},
+        {"/control?x=1&audio=browser", AudioChoice::kBrowser},
+        {"/control?x=1&audio=speakers", std::nullopt},
+        {"/control?audio=", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string refusal;
+        EXPECT_EQ(ReadAudioChoice(c.target, &refusal), c.choice) << c.target;
+        EXPECT_EQ(refusal.find("unknown audio choice") != std::string::npos, !c.choice) << c.target;
+    }
 }
 
 TEST(AccessToken, FreshEachTimeAndComparedWhole) {

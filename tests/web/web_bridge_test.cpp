@@ -90,7 +90,10 @@ TEST(TarvoWeb, ServesThePageAndTheModuleToLoopbackHostsOnly) {
     BridgeChild bridge;
     const auto [pageStatus, page] = HttpGet(bridge, "/");
     EXPECT_EQ(pageStatus, 200);
-    EXPECT_NE(page.find("tarvo.js"), std::string::npos);
+    EXPECT_NE(page.find("console.js"), std::string::npos);
+    EXPECT_EQ(HttpGet(bridge, "/console.css").first, 200);
+    EXPECT_NE(HttpGet(bridge, "/tarvo_worklets.js").second.find("registerProcessor"),
+              std::string::npos);
     const auto [moduleStatus, module] = HttpGet(bridge, "/tarvo.js");
     EXPECT_EQ(moduleStatus, 200);
     EXPECT_NE(module.find("export class Tarvo"), std::string::npos);
@@ -198,17 +201,101 @@ TEST(TarvoWeb, OneControlTooManyIsRefusedClearly) {
               Request(R"({"id":1,"result":0})"));
 }
 
-TEST(TarvoWeb, AskingForBrowserAudioIsRefusedForNow) {
+uint32_t FrameWord(const std::string& frame, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(frame[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+// audio=browser: what the control plays reaches the page as binary frames, in order and
+// whole (no frame lost or repeated between the counters), paced by the clock; the end of the
+// stretch follows; a binary message that is no microphone frame is refused, a right one taken.
+TEST(TarvoWeb, BrowserAudioCarriesThePlayedBlocksToThePage) {
+    ServerChild server({"--pace", "1"}, ServerOptions());
     BridgeChild bridge;
-    BridgeClient browser(bridge, {.target = "/control?audio=browser"});
-    ASSERT_TRUE(browser.Connected());
-    std::optional<json> refusal = browser.Read();
+    BridgeClient page(bridge, {.target = "/control?audio=browser"});
+    ASSERT_TRUE(page.Connected());
+    EXPECT_FALSE(bridge.process.WaitForLine("audio in the page", 5s).empty());
+    std::string wrong(16 + 320, '\0');
+    wrong[0] = 3;
+    wrong[1] = 1;
+    wrong[2] = 16;
+    page.SendBinary(wrong);  // 0 Hz
+    std::optional<json> refusal = page.Read();
     ASSERT_TRUE(refusal);
-    EXPECT_NE((*refusal)["error"].get<std::string>().find("audio=browser is not available"),
-              std::string::npos);
-    BridgeClient local(bridge, {.target = "/control?audio=local"});
-    EXPECT_EQ(local.Ask(Request(R"({"id":1,"get":"dataPort"})")),
-              Request(R"({"id":1,"result":""})"));
+    EXPECT_NE(refusal->value("error", "").find("microphone frame"), std::string::npos);
+    std::string microphone = wrong;
+    microphone[4] = static_cast<char>(8000 & 0xFF);
+    microphone[5] = static_cast<char>(8000 >> 8);
+    page.SendBinary(microphone);
+    EXPECT_EQ(page.Ask(Request(R"({"id":1,"call":"SetSVRVer","args":[7000]})")),
+              Request(R"({"id":1,"result":0})"));
+    EXPECT_EQ(page.Ask(json{{"id", 2},
+                            {"call", "HQMConnect"},
+                            {"args", {"127.0.0.1", "admin", kPassword, server.port}}}),
+              Request(R"({"id":2,"result":0})"));
+    const auto played = std::chrono::steady_clock::now();
+    EXPECT_EQ(page.Ask(Request(
+                  R"({"id":3,"call":"HQMPlay","args":["20240229","100000","100002",1,0,7000]})")),
+              Request(R"({"id":3,"result":0})"));
+    ASSERT_TRUE(page.ReadUntil([](const json& m) { return IsEvent(m, 13); }, 30s));
+    // What was queued before the end of data still plays out; the stretch then ends.
+    const auto ended = [&] { return !page.binary.empty() && page.binary.back()[0] == 2; };
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+        page.Read(200ms);
+    }
+    ASSERT_TRUE(ended()) << page.binary.size() << " frames, no end of the stretch";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+    uint32_t next = 0;
+    uint64_t frames = 0;
+    for (const std::string& frame : page.binary) {
+        ASSERT_GE(frame.size(), 16u);
+        if (frame[0] == 2) {
+            continue;
+        }
+        ASSERT_EQ(frame[0], 1);
+        EXPECT_EQ(frame[1], 1);
+        EXPECT_EQ(frame[2], 16);
+        EXPECT_EQ(FrameWord(frame, 4), 8000u);
+        EXPECT_EQ(FrameWord(frame, 8), next) << "a block lost or repeated";
+        const uint32_t count = static_cast<uint32_t>((frame.size() - 16) / 2);
+        next += count;
+        frames += count;
+    }
+    // Three seconds of recording (10:00:00 to 10:00:02, whole seconds) played, and never
+    // faster than the clock: no more frames than the time since the play request allows.
+    EXPECT_GE(frames, 8000u * 2);
+    EXPECT_LE(static_cast<double>(frames), 8000.0 * seconds + 800.0);
+}
+
+// The bridge's probe tells a server too old from a wrong password, which the control
+// reports alike as a link failure; a probe that names no server is refused.
+TEST(TarvoWeb, AProbeOfTheServerSaysWhyItsLinkFails) {
+    ServerChild old({"--server-version", "6100"}, ServerOptions());
+    ServerChild current({}, ServerOptions());
+    BridgeChild bridge;
+    BridgeClient page(bridge);
+    ASSERT_TRUE(page.Connected());
+    const json tooOld =
+        page.Ask(json{{"id", 1}, {"probe", {{"host", "127.0.0.1"}, {"port", old.port}}}});
+    EXPECT_EQ(tooOld["result"]["kind"], "old server") << tooOld;
+    EXPECT_NE(tooOld["result"]["text"].get<std::string>().find("6100"), std::string::npos);
+    const json accepted =
+        page.Ask(json{{"id", 2}, {"probe", {{"host", "127.0.0.1"}, {"port", current.port}}}});
+    EXPECT_EQ(accepted["result"]["kind"], "greeting accepted") << accepted;
+    for (const json& wrong :
+         {json{{"host", "127.0.0.1"}, {"port", 0}}, json{{"port", 5000}}, json("127.0.0.1:5000")}) {
+        const json answer = page.Ask(json{{"id", 3}, {"probe", wrong}});
+        EXPECT_NE(answer.value("error", "").find("a probe names a server"), std::string::npos)
+            << answer;
+    }
+    // The control still answers on the same connection.
+    EXPECT_EQ(page.Ask(Request(R"({"id":4,"get":"dataPort"})")),
+              Request(R"({"id":4,"result":""})"));
 }
 
 // What tarvo host answers to each line, in order, events included.

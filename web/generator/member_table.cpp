@@ -79,9 +79,25 @@ void WriteDeclarations(std::ofstream& out) {
            "  hour: number; minute: number; second: number; milliseconds: number;\n"
            "}\n\n"
            "export declare class TarvoError extends Error {}\n\n"
+           "export interface BrowserAudio {\n"
+           "  /** Makes the audio context and its worklets; call it in a user gesture. */\n"
+           "  start(): Promise<void>;\n"
+           "  /** Each render quantum the page played (8000 Hz samples) and the context's time. "
+           "*/\n"
+           "  onPlayed(callback: (samples: Float32Array, contextTime: number) => void): () => "
+           "void;\n"
+           "  /** Each 20 ms of the microphone sent, 16-bit samples at 8000 Hz. */\n"
+           "  onMicrophone(callback: (samples: Int16Array) => void): () => void;\n"
+           "  startMicrophone(): Promise<void>;\n"
+           "  stopMicrophone(): void;\n"
+           "  readonly stats: { underruns: number; dropped: number; buffered: number; received: "
+           "number; sent: number };\n"
+           "}\n"
+           "\n"
            "export interface ConnectOptions {\n"
-           "  /** Where the control plays and captures: \"local\" (this machine's devices). */\n"
-           "  audio?: \"local\";\n"
+           "  /** Where the control plays and captures: \"local\" (this machine's devices) or\n"
+           "   *  \"browser\" (this page, through AudioWorklets: control.audio). */\n"
+           "  audio?: \"local\" | \"browser\";\n"
            "}\n\n"
            "export interface TarvoEvents {\n";
     for (const MemberInfo& event : HQMAudioEventsTypeInfo().Members()) {
@@ -99,7 +115,14 @@ void WriteDeclarations(std::ofstream& out) {
            "  post(message: number): Promise<null>;\n"
            "  call(name: string, ...args: unknown[]): Promise<unknown>;\n"
            "  on<E extends keyof TarvoEvents>(event: E, callback: TarvoEvents[E]): () => void;\n"
-           "  close(): Promise<void>;\n";
+           "  close(): Promise<void>;\n"
+           "  /** The bridge's look at an HQM server's greeting (why a link failed). */\n"
+           "  probe(host: string, port: number): Promise<{ kind: \"old server\" | \"too many "
+           "users\" |\n"
+           "    \"cannot connect\" | \"no greeting\" | \"greeting accepted\"; text: string }>;\n"
+           "  /** With {audio: \"browser\"}: the page's speaker and microphone (tarvo_audio.js). "
+           "*/\n"
+           "  audio?: BrowserAudio;\n";
     for (const MemberInfo& member : HQMAudioTypeInfo().Members()) {
         if (member.kind == MemberKind::Property) {
             out << "  /** Reading gives a promise of the value; assigning sets it. */\n"

@@ -8,9 +8,22 @@ export interface TimeRecord {
 
 export declare class TarvoError extends Error {}
 
+export interface BrowserAudio {
+  /** Makes the audio context and its worklets; call it in a user gesture. */
+  start(): Promise<void>;
+  /** Each render quantum the page played (8000 Hz samples) and the context's time. */
+  onPlayed(callback: (samples: Float32Array, contextTime: number) => void): () => void;
+  /** Each 20 ms of the microphone sent, 16-bit samples at 8000 Hz. */
+  onMicrophone(callback: (samples: Int16Array) => void): () => void;
+  startMicrophone(): Promise<void>;
+  stopMicrophone(): void;
+  readonly stats: { underruns: number; dropped: number; buffered: number; received: number; sent: number };
+}
+
 export interface ConnectOptions {
-  /** Where the control plays and captures: "local" (this machine's devices). */
-  audio?: "local";
+  /** Where the control plays and captures: "local" (this machine's devices) or
+   *  "browser" (this page, through AudioWorklets: control.audio). */
+  audio?: "local" | "browser";
 }
 
 export interface TarvoEvents {
@@ -44,6 +57,11 @@ export interface TarvoControl {
   call(name: string, ...args: unknown[]): Promise<unknown>;
   on<E extends keyof TarvoEvents>(event: E, callback: TarvoEvents[E]): () => void;
   close(): Promise<void>;
+  /** The bridge's look at an HQM server's greeting (why a link failed). */
+  probe(host: string, port: number): Promise<{ kind: "old server" | "too many users" |
+    "cannot connect" | "no greeting" | "greeting accepted"; text: string }>;
+  /** With {audio: "browser"}: the page's speaker and microphone (tarvo_audio.js). */
+  audio?: BrowserAudio;
   /** Reading gives a promise of the value; assigning sets it. */
   IPAddress: Promise<string> | string;
   /** Reading gives a promise of the value; assigning sets it. */

@@ -12,8 +12,13 @@
 // methods that write into addresses (GetAudioPlayingTime, GetHQMAudioPlayingTime,
 // GetAudioInfo) resolve with the values written. Events reach callbacks with their arguments in the interface's order.
 // A refused request rejects with a TarvoError holding the bridge's message.
+//
+// With {audio: "browser"} the control plays and captures in this page: control.audio is a
+// BrowserAudio (tarvo_audio.js, which documents the binary frames); call
+// control.audio.start() in a user gesture before playing.
 
 import { members, events } from "./tarvo_members.js";
+import { BrowserAudio } from "./tarvo_audio.js";
 
 export class TarvoError extends Error {
   constructor(message) {
@@ -52,8 +57,14 @@ class Control {
   #listeners = new Map(); // event name -> Set of callbacks
   #closed;
 
-  constructor(socket) {
+  constructor(socket, browserAudio) {
     this.#socket = socket;
+    socket.binaryType = "arraybuffer";
+    if (browserAudio) {
+      this.audio = new BrowserAudio((frame) => {
+        if (socket.readyState === WebSocket.OPEN) socket.send(frame);
+      });
+    }
     this.#closed = new Promise((resolve) => socket.addEventListener("close", resolve));
     socket.addEventListener("message", (event) => this.#receive(event.data));
     socket.addEventListener("close", (event) => {
@@ -81,6 +92,10 @@ class Control {
   set(name, value) { return this.#request({ set: name, value }); }
   post(message) { return this.#request({ post: message }); }
   call(name, ...args) { return this.#request({ call: name, args }); }
+  // The bridge's own look at an HQM server's greeting, for a link failure the control
+  // reports alike for a wrong password and a server too old: {kind, text}, kind one of
+  // "old server", "too many users", "cannot connect", "no greeting", "greeting accepted".
+  probe(host, port) { return this.#request({ probe: { host, port } }); }
 
   // `callback` gets the event's arguments in order; the result ends the subscription.
   // Besides the control's events: "messageBox" (text, caption), "dialog" (name),
@@ -108,6 +123,10 @@ class Control {
   }
 
   #receive(text) {
+    if (typeof text !== "string") {
+      this.audio?.receive(text);
+      return;
+    }
     let message;
     try {
       message = JSON.parse(text);
@@ -163,7 +182,7 @@ export const Tarvo = {
         reject(new TarvoError(error.message));
         return;
       }
-      const control = new Control(socket);
+      const control = new Control(socket, options.audio === "browser");
       let settled = false;
       const refuse = (why) => {
         if (!settled) {
@@ -172,8 +191,10 @@ export const Tarvo = {
         }
       };
       const stopRefusals = control.on("error", refuse);
-      control.on("close", (code, reason) =>
-        refuse(reason || `the bridge refused the connection (${code}): check the token and the page's address`));
+      control.on("close", (code, reason) => {
+        control.audio?.close();
+        refuse(reason || `the bridge refused the connection (${code}): check the token and the page's address`);
+      });
       socket.addEventListener("open", () => {
         control.get("IPAddress").then(() => {
           settled = true;

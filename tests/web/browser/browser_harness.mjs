@@ -59,11 +59,12 @@ function findOnPath(name) {
 }
 
 // Headless Chromium with a fresh profile; close() also removes the profile.
-export async function launchChromium() {
+// `extra`: more switches (the fake microphone's).
+export async function launchChromium(extra = []) {
   const profile = mkdtempSync(path.join(tmpdir(), "tarvo-chromium-"));
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                `--user-data-dir=${profile}`];
+                `--user-data-dir=${profile}`, ...extra];
   if (process.getuid() === 0) args.push("--no-sandbox");  // Chromium's sandbox refuses root
   const browser = await puppeteer.launch({ executablePath: findOnPath("chromium"), headless: false, args });
   const close = browser.close.bind(browser);
