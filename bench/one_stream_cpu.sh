@@ -4,12 +4,15 @@
 # the same audio in real time to ALSA's null device (`ffmpeg -re -i X -f alsa null`).
 # task-clock counts every thread of the process, start-up and log-in included; the server
 # runs on other cores and is not counted. Everything else is pinned as the clients are.
-#   bench/one_stream_cpu.sh [BUILD_DIR] [ROUNDS]      (default build, 3 rounds)
-# The two contestants take turns in every round.
+#   bench/one_stream_cpu.sh [BUILD_DIR] [ROUNDS] [OTHER_TARVO...]   (default build, 3 rounds)
+# OTHER_TARVO: further tarvo programs (say, one built before a change) to run beside it.
+# The contestants take turns in every round; each line gives the CPU ms of the run, the ms
+# per second of audio and the context switches (each wake-up of a thread is one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-3}
+others=("${@:3}")
 tarvo="$build/apps/tarvo/tarvo"
 server="$build/apps/tarvo-server/tarvo-server"
 [ -x "$tarvo" ] && [ -x "$server" ] || { echo "build tarvo and tarvo-server first" >&2; exit 1; }
@@ -27,17 +30,26 @@ taskset -c 2,3 "$server" --listen "127.0.0.1:$port" --codec 1 --recordings "$dir
 server_pid=$!
 sleep 0.5
 
-task_ms() {  # runs "$@" pinned to cores 0,1 and prints its task-clock in ms
-  taskset -c 0,1 perf stat -x, -e task-clock -o "$dir/stat" "$@" >/dev/null 2>"$dir/err" ||
-    { cat "$dir/err" >&2; exit 1; }
-  awk -F, '/task-clock/ { printf "%.1f", $1 }' "$dir/stat"
+run() {  # NAME COMMAND...: runs COMMAND pinned to cores 0,1 and prints its figures
+  local name=$1
+  shift
+  taskset -c 0,1 perf stat -x, -e task-clock,context-switches -o "$dir/stat" "$@" \
+    >/dev/null 2>"$dir/err" || { cat "$dir/err" >&2; exit 1; }
+  awk -F, -v name="$name" '/task-clock/ { ms = $1 } /context-switches/ { cs = $1 }
+    END { printf "%-28s %10.1f %8.2f %10d\n", name, ms, ms / 60, cs }' "$dir/stat"
+}
+play() {  # TARVO
+  run "$1" env TARVO_AUDIO_OUT=null "$1" play -q --server "127.0.0.1:$port" \
+    --date 20240229 --from 10:15 --to 10:16:05
 }
 
-printf '%-6s %10s %8s %12s %10s\n' round tarvo_ms ms/s ffmpeg_ms ms/s
+printf '%-28s %10s %8s %10s\n' "round / program" cpu_ms ms/s switches
 for round in $(seq 1 "$rounds"); do
-  t=$(task_ms env TARVO_AUDIO_OUT=null "$tarvo" play -q --server "127.0.0.1:$port" \
-    --date 20240229 --from 10:15 --to 10:16:05)
-  f=$(task_ms ffmpeg -nostdin -v error -re -i "$dir/rec/20240229-101500.wav" -f alsa null)
-  awk -v r="$round" -v t="$t" -v f="$f" \
-    'BEGIN { printf "%-6s %10.1f %8.2f %12.1f %10.2f\n", r, t, t / 60, f, f / 60 }'
+  echo "round $round"
+  play "$tarvo"
+  for other in "${others[@]}"; do
+    play "$other"
+  done
+  run "ffmpeg -re -f alsa null" \
+    ffmpeg -nostdin -v error -re -i "$dir/rec/20240229-101500.wav" -f alsa null
 done

@@ -27,12 +27,15 @@ struct SocketEntry {
 
     // Bytes received but not yet asked for: a small receive takes what has arrived (a
     // frame's length word and its body together), so the next one needs no system call.
-    // readLock guards the three; held across a blocked receive, it only orders receives
+    // readLock guards these four; held across a blocked receive, it only orders receives
     // on the same socket, and closesocket does not take it.
     std::mutex readLock;
     std::unique_ptr<char[]> readAhead;  // kReadAheadBytes once a small receive happened
     size_t readStart = 0;
     size_t readEnd = 0;
+    // The last read ahead took less than it could, so the socket was empty: the next one
+    // waits for it to be readable instead of trying a read that would find nothing.
+    bool drained = false;
 };
 
 // Receives of fewer bytes than this read ahead into the socket's own buffer.
@@ -208,11 +211,12 @@ int recv(SOCKET s, char* buffer, int length, int /*flags*/) {
         if (entry->readAhead == nullptr) {
             entry->readAhead = std::make_unique<char[]>(kReadAheadBytes);
         }
-        const PosixResult got =
-            PosixReceive(entry->fd, entry->readAhead.get(), kReadAheadBytes, entry->wakeFd);
+        const PosixResult got = PosixReceive(entry->fd, entry->readAhead.get(), kReadAheadBytes,
+                                             entry->wakeFd, entry->drained);
         if (got.value <= 0) {
             return Report(got);
         }
+        entry->drained = static_cast<size_t>(got.value) < kReadAheadBytes;
         entry->readStart = 0;
         entry->readEnd = static_cast<size_t>(got.value);
     }
