@@ -36,9 +36,8 @@ int LoopbackListener::Accept() {
 }
 
 void LoopbackListener::Close() {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    if (const int closing = fd.exchange(-1); closing >= 0) {
+        ::close(closing);
     }
 }
 

@@ -3,6 +3,7 @@
 // It speaks plain POSIX descriptors and is declared without any socket header, so a test
 // of the socket layer can include both this and the layer's own header.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +17,12 @@ class LoopbackListener {
     uint16_t Port() const { return port; }
     // Waits for the next connection; -1 on failure.
     int Accept();
-    // Stops listening: later connects are refused.
+    // Stops listening: later connects are refused. May run while another thread is in
+    // Accept or has just left it.
     void Close();
 
   private:
-    int fd = -1;
+    std::atomic<int> fd{-1};
     uint16_t port = 0;
 };
 
