@@ -4,8 +4,10 @@
 # Each contestant gets a fresh copy of the same source, flushed before its clock starts, and
 # the three take turns in every round. "merge" is the merging process's run; "reported" is
 # when the merge reported success, before it gave back the replaced video's storage (the
-# host hears of it then). The last column is the removal of such a copy (rm): part of the
-# merge, which replaces the video, and of neither copy.
+# host hears of it then). "rm" is the removal of such a copy: part of the merge, which
+# replaces the video and so gives back the old file's storage, and of neither copy; so
+# "merge/(cp+rm)" sets the whole merge against the copy limit of replacing a file (copy it,
+# flush it, let the old one go).
 #   bench/avi_merge_vs_copy.sh [BUILD_DIR] [ROUNDS]      (default build, 3 rounds)
 # TARVO_BENCH_DIR chooses the folder of the files (default: a new one under /tmp); the
 # merge and the copies need about 1 GB there.
@@ -51,8 +53,8 @@ ffmpeg_and_sync() {
 }
 merge() { "$merge_tool" --merge-once "$dir/cam01.avi" >"$dir/merge-times"; }
 
-printf '%-6s %8s %12s %8s %9s %9s %13s %12s %7s\n' round cp+sync ffmpeg+sync merge \
-  reported merge/cp reported/cp merge/ffmpeg rm
+printf '%-6s %8s %12s %8s %9s %9s %13s %12s %7s %14s\n' round cp+sync ffmpeg+sync merge \
+  reported merge/cp reported/cp merge/ffmpeg rm 'merge/(cp+rm)'
 for round in $(seq 1 "$rounds"); do
   fresh_copy; cp_s=$(seconds copy_and_sync)
   fresh_copy; ff_s=$(seconds ffmpeg_and_sync)
@@ -61,6 +63,6 @@ for round in $(seq 1 "$rounds"); do
   reported_s=$(cut -d' ' -f1 "$dir/merge-times")
   fresh_copy; rm_s=$(seconds rm "$dir/cam01.avi")
   awk -v r="$round" -v c="$cp_s" -v f="$ff_s" -v m="$merge_s" -v p="$reported_s" -v d="$rm_s" \
-    'BEGIN { printf "%-6s %8.3f %12.3f %8.3f %9.3f %9.2f %13.2f %12.2f %7.3f\n",
-             r, c, f, m, p, m / c, p / c, m / f, d }'
+    'BEGIN { printf "%-6s %8.3f %12.3f %8.3f %9.3f %9.2f %13.2f %12.2f %7.3f %14.2f\n",
+             r, c, f, m, p, m / c, p / c, m / f, d, m / (c + d) }'
 done

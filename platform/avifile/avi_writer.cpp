@@ -556,30 +556,21 @@ class ChunkPipe {
     // The pipe's bytes go to the new file from `position` on.
     void StartAt(uint64_t position) { drainPosition = position; }
 
-    // At most a page.
+    // At most a page. Gathered with the small writes that follow it up to the next splice
+    // (a chunk's padding and the next chunk's header go in one write).
     bool Write(const void* data, size_t size) {
-        if (usedSlots + 2 > slots && !Drain()) {
+        if (gathered + size > sizeof(gathering) && !WriteGathered()) {
             return false;
         }
-        usedSlots += 2;  // a write of at most a page takes two slots at most
-        const auto* bytes = static_cast<const BYTE*>(data);
-        while (size > 0) {
-            ssize_t n = write(ends[1], bytes, size);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                NoteSystemError("copy into the new AVI file");
-                return false;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
-            held += static_cast<uint64_t>(n);
-        }
+        std::memcpy(gathering + gathered, data, size);
+        gathered += size;
         return true;
     }
 
     bool Splice(int from, uint64_t position, uint64_t size) {
+        if (!WriteGathered()) {
+            return false;
+        }
         while (size > 0) {
             if (usedSlots + 2 > slots && !Drain()) {
                 return false;
@@ -612,6 +603,9 @@ class ChunkPipe {
 
     // Empties the pipe into the file and starts the disk writing it.
     bool Drain() {
+        if (!WriteGathered()) {
+            return false;
+        }
         while (held > 0) {
             loff_t offset = static_cast<loff_t>(drainPosition);
             ssize_t n = splice(ends[0], nullptr, file.fd, &offset, held, SPLICE_F_MOVE);
@@ -634,12 +628,42 @@ class ChunkPipe {
     }
 
   private:
+    // Puts the gathered bytes (at most a page) into the pipe.
+    bool WriteGathered() {
+        if (gathered == 0) {
+            return true;
+        }
+        size_t size = gathered;
+        gathered = 0;
+        if (usedSlots + 2 > slots && !Drain()) {
+            return false;
+        }
+        usedSlots += 2;  // a write of at most a page takes two slots at most
+        const BYTE* bytes = gathering;
+        while (size > 0) {
+            ssize_t n = write(ends[1], bytes, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                NoteSystemError("copy into the new AVI file");
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            held += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
     AviFile& file;
     int ends[2] = {-1, -1};
     uint64_t slots = 0;
     uint64_t usedSlots = 0;
     uint64_t held = 0;
     uint64_t drainPosition = 0;
+    BYTE gathering[kPageBytes];
+    size_t gathered = 0;
 };
 
 }  // namespace

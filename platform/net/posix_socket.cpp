@@ -149,7 +149,12 @@ PosixResult PosixSendAll(int fd, const char* data, size_t length, int wakeFd) {
     return PosixResult{static_cast<long>(sent), 0};
 }
 
-PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd) {
+PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd, bool waitFirst) {
+    if (waitFirst) {
+        if (PosixResult waited = WaitReady(fd, POLLIN, wakeFd); waited.value < 0) {
+            return waited;
+        }
+    }
     for (;;) {
         const ssize_t got = ::recv(fd, data, length, 0);
         if (got >= 0) {

@@ -20,7 +20,9 @@ void PosixClose(int fd);
 // Address and port in network byte order.
 PosixResult PosixConnect(int fd, uint32_t address, uint16_t port, int wakeFd);
 PosixResult PosixSendAll(int fd, const char* data, size_t length, int wakeFd);
-PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd);
+// With `waitFirst` it waits for the socket to be readable before it reads (for a caller
+// that knows the last read emptied it).
+PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd, bool waitFirst = false);
 PosixResult PosixShutdown(int fd, int how);
 
 // TCP_NODELAY, and keep-alive probing after `idleSeconds` without traffic, every

@@ -1,5 +1,6 @@
 #include "platform/net/winsock.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -23,7 +24,22 @@ struct SocketEntry {
 
     const int fd;
     const int wakeFd;  // readable once closesocket was called
+
+    // Bytes received but not yet asked for: a small receive takes what has arrived (a
+    // frame's length word and its body together), so the next one needs no system call.
+    // readLock guards these four; held across a blocked receive, it only orders receives
+    // on the same socket, and closesocket does not take it.
+    std::mutex readLock;
+    std::unique_ptr<char[]> readAhead;  // kReadAheadBytes once a small receive happened
+    size_t readStart = 0;
+    size_t readEnd = 0;
+    // The last read ahead took less than it could, so the socket was empty: the next one
+    // waits for it to be readable instead of trying a read that would find nothing.
+    bool drained = false;
 };
+
+// Receives of fewer bytes than this read ahead into the socket's own buffer.
+constexpr size_t kReadAheadBytes = 4096;
 
 struct SocketLayer {
     std::mutex lock;  // guards everything below
@@ -186,7 +202,28 @@ int recv(SOCKET s, char* buffer, int length, int /*flags*/) {
     if (length < 0 || (buffer == nullptr && length > 0)) {
         return Fail(WSAEFAULT);
     }
-    return Report(PosixReceive(entry->fd, buffer, static_cast<size_t>(length), entry->wakeFd));
+    const size_t wanted = static_cast<size_t>(length);
+    std::lock_guard guard(entry->readLock);
+    if (entry->readStart == entry->readEnd) {
+        if (wanted == 0 || wanted >= kReadAheadBytes) {
+            return Report(PosixReceive(entry->fd, buffer, wanted, entry->wakeFd));
+        }
+        if (entry->readAhead == nullptr) {
+            entry->readAhead = std::make_unique<char[]>(kReadAheadBytes);
+        }
+        const PosixResult got = PosixReceive(entry->fd, entry->readAhead.get(), kReadAheadBytes,
+                                             entry->wakeFd, entry->drained);
+        if (got.value <= 0) {
+            return Report(got);
+        }
+        entry->drained = static_cast<size_t>(got.value) < kReadAheadBytes;
+        entry->readStart = 0;
+        entry->readEnd = static_cast<size_t>(got.value);
+    }
+    const size_t taken = std::min(wanted, entry->readEnd - entry->readStart);
+    std::memcpy(buffer, entry->readAhead.get() + entry->readStart, taken);
+    entry->readStart += taken;
+    return static_cast<int>(taken);
 }
 
 int shutdown(SOCKET s, int how) {

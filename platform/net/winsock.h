@@ -94,7 +94,8 @@ int connect(SOCKET s, const sockaddr* name, int nameLength);
 // The byte count (all of `length`), or SOCKET_ERROR.
 int send(SOCKET s, const char* buffer, int length, int flags);
 // The bytes received (at most `length`), 0 when the peer closed, or SOCKET_ERROR. `flags`
-// (like send's) is accepted for the callers' sake and has no effect.
+// (like send's) is accepted for the callers' sake and has no effect. A receive of fewer
+// than 4096 bytes takes up to 4096 that have arrived and keeps the rest for the next ones.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);

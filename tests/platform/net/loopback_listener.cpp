@@ -40,9 +40,8 @@ void LoopbackListener::Shutdown() {
 }
 
 void LoopbackListener::Close() {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    if (const int closing = fd.exchange(-1); closing >= 0) {
+        ::close(closing);
     }
 }
 

@@ -3,6 +3,7 @@
 // It speaks plain POSIX descriptors and is declared without any socket header, so a test
 // of the socket layer can include both this and the layer's own header.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,14 +17,15 @@ class LoopbackListener {
     uint16_t Port() const { return port; }
     // Waits for the next connection; -1 on failure.
     int Accept();
-    // Stops listening: later connects are refused.
+    // Stops listening: later connects are refused. May run while another thread is in
+    // Accept or has just left it.
     void Close();
     // Wakes an Accept that waits on another thread (it returns -1) without touching the
     // descriptor that thread reads; Close it once that thread is done.
     void Shutdown();
 
   private:
-    int fd = -1;
+    std::atomic<int> fd{-1};
     uint16_t port = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_listener.h"
 
@@ -100,6 +101,44 @@ TEST_F(SocketLayerTest, RoundTripOverLoopback) {
     EXPECT_EQ(closesocket(s), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
     EXPECT_EQ(send(s, "x", 1, 0), SOCKET_ERROR);
+}
+
+// Receives of many sizes (below, at and above the read-ahead, and after a partial one) over
+// a stream sent in one piece: every byte arrives once, in order.
+TEST_F(SocketLayerTest, ReceivesOfAnySizeReturnTheStreamInOrder) {
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    std::future<int> accepted = std::async(std::launch::async, [&] { return listener.Accept(); });
+    ASSERT_EQ(Connect(s, listener.Port()), 0);
+    const int peer = accepted.get();
+    ASSERT_GE(peer, 0);
+    std::string sent(300000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    std::future<bool> written = std::async(std::launch::async, [&] {
+        const bool all = WriteAll(peer, sent);
+        CloseDescriptor(peer);
+        return all;
+    });
+    const int sizes[] = {4, 549, 1, 4095, 4096, 4097, 3, 65536, 2, 100000};
+    std::string received;
+    std::vector<char> buffer(100000);
+    for (size_t k = 0;; ++k) {
+        const int got = recv(s, buffer.data(), sizes[k % std::size(sizes)], 0);
+        ASSERT_GE(got, 0);
+        ASSERT_LE(got, sizes[k % std::size(sizes)]);
+        if (got == 0) {
+            break;
+        }
+        received.append(buffer.data(), static_cast<size_t>(got));
+    }
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(closesocket(s), 0);
 }
 
 TEST_F(SocketLayerTest, CloseFromAnotherThreadWakesABlockedReceive) {
