@@ -76,6 +76,7 @@ std::string SoundDeviceFailureCause(SoundDirection direction, const SoundDeviceC
         case SoundDeviceKind::kNull:
         case SoundDeviceKind::kSilence:
         case SoundDeviceKind::kTone:
+        case SoundDeviceKind::kPage:
             break;
     }
     return "the device did not open";

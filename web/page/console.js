@@ -13,7 +13,7 @@ const kLargestReply = 13;      // a play reply lists at most this many recording
 
 const hqmEventNames = {
   2: "link failure", 9: "too many users", 10: "no recordings", 11: "recording list",
-  12: "playback started", 13: "end of data",
+  12: "playback started", 13: "end of data", 14: "playback device failure",
 };
 
 // What each failure's banner says, by kind; one banner per kind at a time.
@@ -150,11 +150,12 @@ async function ensureControl() {
 function listen(control) {
   control.on("HQMEvent", (eventId, reserve1) => {
     const name = hqmEventNames[eventId] ?? `event ${eventId}`;
-    const bad = eventId === 2 || eventId === 9 || eventId === 10;
+    const bad = eventId === 2 || eventId === 9 || eventId === 10 || eventId === 14;
     log(eventId === 9 ? `${name}: ${reserve1}` : eventId === 11 ? `${name}: ${reserve1} recording${reserve1 === 1 ? "" : "s"}` : name, bad);
     if (eventId === 2) banner("link");
     if (eventId === 9) banner("users", String(reserve1));
     if (eventId === 10) banner("none");
+    if (eventId === 14) banner("sound");
     state.listWaiter?.(eventId, reserve1);
     if ((eventId === 13 || eventId === 2 || eventId === 9) && state.mode === "playing") stopped();
   });
