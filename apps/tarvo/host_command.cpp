@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "device_options.h"
 #include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
 #include "script_host.h"
@@ -74,21 +75,6 @@ void RunHost(ScriptHost& host) {
     }
 }
 
-// The sound device `text` names; an empty text (the option not given) names none.
-std::optional<SoundDeviceChoice> ChosenDevice(SoundDirection direction, const std::string& text) {
-    return text.empty() ? std::nullopt : ParseSoundDeviceChoice(direction, text, nullptr);
-}
-
-// CLI11's check of a device option: "" when `text` names a device, else why not.
-CLI::Validator DeviceCheck(SoundDirection direction) {
-    return CLI::Validator(
-        [direction](const std::string& text) {
-            std::string error;
-            return ParseSoundDeviceChoice(direction, text, &error) ? std::string() : error;
-        },
-        "SPEC");
-}
-
 int RunHostCommand(bool debug, const std::string& audioOut, const std::string& audioIn) {
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput output;
@@ -123,18 +109,15 @@ void AddHostCommand(CLI::App& app, int& exitStatus) {
                       "also write the control's developer texts as {\"debug\":…} lines");
     static std::string audioOut;
     static std::string audioIn;
-    command
-        ->add_option("--audio-out", audioOut,
-                     "the speaker: default (ALSA's default device), alsa:NAME, null (plays in "
-                     "real time and discards) or wav:PATH (plays in real time into a WAV file); "
-                     "default: TARVO_AUDIO_OUT, else default")
-        ->check(DeviceCheck(SoundDirection::kOutput));
-    command
-        ->add_option("--audio-in", audioIn,
-                     "the microphone: default, alsa:NAME, silence, tone:HZ (a sine wave) or "
-                     "wav:PATH (a 16-bit mono 8000 Hz WAV file, looped); default: "
-                     "TARVO_AUDIO_IN, else default")
-        ->check(DeviceCheck(SoundDirection::kCapture));
+    AddSoundDeviceOption(
+        command, "--audio-out", audioOut, SoundDirection::kOutput,
+        "the speaker: default (ALSA's default device), alsa:NAME, null (plays in "
+        "real time and discards) or wav:PATH (plays in real time into a WAV file); "
+        "default: TARVO_AUDIO_OUT, else default");
+    AddSoundDeviceOption(command, "--audio-in", audioIn, SoundDirection::kCapture,
+                         "the microphone: default, alsa:NAME, silence, tone:HZ (a sine wave) or "
+                         "wav:PATH (a 16-bit mono 8000 Hz WAV file, looped); default: "
+                         "TARVO_AUDIO_IN, else default");
     command->footer(
         "Requests, one JSON object a line (\"id\" is optional and echoed):\n"
         "  {\"id\":1,\"call\":\"HQMConnect\",\"args\":[\"127.0.0.1\",\"admin\",\"1234\",5000]}\n"

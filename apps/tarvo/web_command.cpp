@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_registry.h"
+#include "device_options.h"
 #include "server_probe.h"
 #include "web/web_bridge.h"
 
@@ -21,21 +22,6 @@ struct WebSettings {
     std::string audioOut;
     std::string audioIn;
 };
-
-// The sound device `text` names; an empty text (the option not given) names none.
-std::optional<SoundDeviceChoice> ChosenDevice(SoundDirection direction, const std::string& text) {
-    return text.empty() ? std::nullopt : ParseSoundDeviceChoice(direction, text, nullptr);
-}
-
-// CLI11's check of a device option: "" when `text` names a device, else why not.
-CLI::Validator DeviceCheck(SoundDirection direction) {
-    return CLI::Validator(
-        [direction](const std::string& text) {
-            std::string error;
-            return ParseSoundDeviceChoice(direction, text, &error) ? std::string() : error;
-        },
-        "SPEC");
-}
 
 // What a page's probe of the server at `host`:`port` found, in a kind and in words.
 ServerProbeAnswer ProbeForPage(const std::string& host, unsigned short port) {
@@ -106,16 +92,12 @@ void AddWebCommand(CLI::App& app, int& exitStatus) {
     command->add_option("--allow-origin", settings.allowedOrigins,
                         "another page origin allowed to open controls, e.g. "
                         "http://localhost:3000 (repeatable)");
-    command
-        ->add_option("--audio-out", settings.audioOut,
-                     "every control's speaker (audio=local): default, alsa:NAME, null or "
-                     "wav:PATH; default: TARVO_AUDIO_OUT, else default")
-        ->check(DeviceCheck(SoundDirection::kOutput));
-    command
-        ->add_option("--audio-in", settings.audioIn,
-                     "every control's microphone (audio=local): default, alsa:NAME, silence, "
-                     "tone:HZ or wav:PATH; default: TARVO_AUDIO_IN, else default")
-        ->check(DeviceCheck(SoundDirection::kCapture));
+    AddSoundDeviceOption(command, "--audio-out", settings.audioOut, SoundDirection::kOutput,
+                         "every control's speaker (audio=local): default, alsa:NAME, null or "
+                         "wav:PATH; default: TARVO_AUDIO_OUT, else default");
+    AddSoundDeviceOption(command, "--audio-in", settings.audioIn, SoundDirection::kCapture,
+                         "every control's microphone (audio=local): default, alsa:NAME, silence, "
+                         "tone:HZ or wav:PATH; default: TARVO_AUDIO_IN, else default");
     command->footer(
         "Prints the page's address with this run's token, e.g.\n"
         "  http://127.0.0.1:8630/#token=3f…\n"
