@@ -251,7 +251,9 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
             lastHeard = steady_clock::now();
         }
         if (sink.failed) {
-            output.Error(ExplainFailure(host, port));
+            // After the recording list the link was up: the control reports its loss.
+            output.Error(sink.listed ? "the server closed the connection"
+                                     : ExplainFailure(host, port));
             return 1;
         }
         if (sink.tooManyUsers) {
