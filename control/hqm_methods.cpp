@@ -4,16 +4,19 @@
 // others return at once.
 
 #include <string>
+#include <vector>
 
 #include "control/tarvo_ctrl.h"
 
 LONG CTarvoCtrl::HQMConnect(const char* IPAddress, const char* UserName, const char* Passwd,
                             LONG dataPort) {
+    DropHeldHQMEvents();
     hqmLink.Connect(IPAddress, UserName, Passwd, dataPort);
     return 0;
 }
 
 LONG CTarvoCtrl::HQMDisconnect() {
+    DropHeldHQMEvents();
     hqmLink.Disconnect();
     return 0;
 }
@@ -23,8 +26,51 @@ LONG CTarvoCtrl::HQMPlay(const char* Date, const char* StartTime, const char* En
     if (Reserve != hqmAccess) {
         return -1;
     }
+    playReplyAwaited = TRUE;
     hqmLink.RequestPlay(Date, StartTime, EndTime, CamNum, Index);
     return 0;
+}
+
+// A host that waits for 11 (or 10) and then 12 sees them in that order: the started event
+// (and an end of data right behind it) waits while a play reply is awaited, and follows the
+// reply's event. A failure or a new link drops what waits.
+void CTarvoCtrl::OnHQMNotification(const HQMReportRow& row) {
+    switch (row.report) {
+        case HQMLinkReport::kPlaybackStarted:
+            if (playReplyAwaited) {
+                heldHQMEvents.push_back(row.eventId);
+                return;
+            }
+            break;
+        case HQMLinkReport::kEndOfData:
+            if (!heldHQMEvents.empty()) {
+                heldHQMEvents.push_back(row.eventId);
+                return;
+            }
+            break;
+        case HQMLinkReport::kRecordingList:
+        case HQMLinkReport::kNoRecordings: {
+            // Taken before the host sees the reply: a HQMPlay from its handler awaits anew.
+            std::vector<HQMEventId> held;
+            held.swap(heldHQMEvents);
+            playReplyAwaited = FALSE;
+            FireHQMEvent(row.eventId);
+            for (HQMEventId eventId : held) {
+                FireHQMEvent(eventId);
+            }
+            return;
+        }
+        case HQMLinkReport::kLinkFailed:
+        case HQMLinkReport::kTooManyUsers:
+            DropHeldHQMEvents();
+            break;
+    }
+    FireHQMEvent(row.eventId);
+}
+
+void CTarvoCtrl::DropHeldHQMEvents() {
+    playReplyAwaited = FALSE;
+    heldHQMEvents.clear();
 }
 
 BOOL CTarvoCtrl::SyncTime(const char* Time) {

@@ -45,7 +45,7 @@ LRESULT CTarvoCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     };
     // The HQM link's notifications fire the HQMEvent that the link-report table names.
     if (const HQMReportRow* row = FindHQMReportRow(message)) {
-        FireHQMEvent(row->eventId);
+        OnHQMNotification(*row);
         return 0;
     }
     for (const MessageEntry& entry : kMessageMap) {

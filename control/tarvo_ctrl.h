@@ -20,6 +20,7 @@
 
 #include "common/data_rate_meter.h"
 #include "common/system_time.h"
+#include "control/link_reports.h"
 #include "hqm/hqm_link.h"
 #include "platform/com/ole_control.h"
 #include "platform/net/winsock.h"
@@ -197,6 +198,13 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     std::atomic<BOOL> hqmWriteFinished{FALSE};
     CEvent hqmWriterCancelEvent{FALSE, FALSE};
 
+    // The order of HQMEvent 12 (and a 13 behind it) after the play reply's 10 or 11: the
+    // data thread may find playback started before the command thread's reply is handled.
+    // HQMPlay sets playReplyAwaited; while it is set the started and end events wait in
+    // heldHQMEvents. Host's (window) thread only.
+    BOOL playReplyAwaited = FALSE;
+    std::vector<HQMEventId> heldHQMEvents;
+
     // Event state.
     BYTE stopRequested = 0;
     BYTE talkbackStopRequested = 0;
@@ -229,6 +237,11 @@ class CTarvoCtrl : public COleControl, public _DHQMAudio {
     BOOL WorkRemains() const;
 
     // Notification handlers (host's thread).
+    // The HQM link's notifications: each fires the HQMEvent its table row names, in the
+    // order HQMEvent 12 must keep (see playReplyAwaited).
+    void OnHQMNotification(const HQMReportRow& row);
+    // Forgets the play reply awaited and drops the events held for it.
+    void DropHeldHQMEvents();
     void OnUpdatePlayTime();
     void OnAudioStopRequest();
     void OnReserved();

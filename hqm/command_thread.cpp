@@ -78,6 +78,8 @@ class CommandConnection {
     static constexpr CommandOutcome kGoOn = CommandOutcome::kGoOn;
     static constexpr CommandOutcome kEndQuietly = CommandOutcome::kEndQuietly;
     static constexpr CommandOutcome kEndFailed = CommandOutcome::kLinkFailed;
+    // How long a lost command connection may go unnoticed while no request is served.
+    static constexpr DWORD kIdleLookMilliseconds = 200;
 
     CommandOutcome CheckVersionSetting() {
         return link.serverVersion.load() > kOldServerVersion ? kGoOn : kEndQuietly;
@@ -155,15 +157,21 @@ class CommandConnection {
         return kGoOn;
     }
 
-    // The last step: requests until the link stops or one fails.
+    // The last step: requests until the link stops or one fails. Between requests the
+    // connection is looked at every kIdleLookMilliseconds: the server sends nothing unasked,
+    // so a connection that became readable was closed or reset by the server, or carries
+    // bytes out of step with its replies; either way the link is lost.
     CommandOutcome ServeRequests() {
         // The lowest index that is set wins: stop before play before sync.
         CEvent* const signals[] = {link.stopSignal.get(), link.playSignal.get(),
                                    link.syncSignal.get()};
         while (link.running) {
-            const DWORD signalled = WaitForMultipleObjects(3, signals, INFINITE);
+            const DWORD signalled = WaitForMultipleObjects(3, signals, kIdleLookMilliseconds);
             CommandOutcome result = kEndQuietly;
-            if (signalled == WAIT_OBJECT_0) {
+            if (signalled == WAIT_TIMEOUT) {
+                // A look that the disconnect sequence's close failed is no lost link.
+                result = IdleConnectionHolds() ? kGoOn : link.running ? kEndFailed : kEndQuietly;
+            } else if (signalled == WAIT_OBJECT_0) {
                 link.running = FALSE;
                 link.stopSignal->ResetEvent();
                 result = kGoOn;
@@ -177,6 +185,11 @@ class CommandConnection {
             }
         }
         return kEndQuietly;
+    }
+
+    BOOL IdleConnectionHolds() const {
+        WSAPOLLFD watched{connection, POLL_READABLE, 0};
+        return WSAPoll(&watched, 1, 0) == 0;
     }
 
     CommandOutcome ServePlay() {

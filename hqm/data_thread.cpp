@@ -11,9 +11,10 @@
 
 namespace {
 
-// How a step of the data thread ends the thread: the opening failed (reported), or the
-// connection ended (nothing reported; the engine is silenced).
-enum class DataOutcome { kGoOn, kLinkFailed, kConnectionEnded };
+// How a step of the data thread ends the thread: the opening failed (reported), the
+// connection ended after an end of data (nothing reported; the engine is silenced), or it
+// was lost (reported; the engine is silenced).
+enum class DataOutcome { kGoOn, kLinkFailed, kConnectionEnded, kConnectionLost };
 
 // One run of the data thread over one data connection: the receive area, reused for every
 // frame, the time stamp of the last converted frame and whether playback has not yet
@@ -33,8 +34,11 @@ class DataConnection {
             &DataConnection::ReceiveLoginReply, &DataConnection::PrepareEngine,
             &DataConnection::ReceiveFrames,
         };
-        if (RunConnectionSteps(*this, kSteps) == DataOutcome::kLinkFailed) {
+        const DataOutcome outcome = RunConnectionSteps(*this, kSteps);
+        if (outcome != DataOutcome::kConnectionEnded) {
             link.Report(HQMLinkReport::kLinkFailed);
+        }
+        if (outcome == DataOutcome::kLinkFailed) {
             return;
         }
         // Silences the output; dataSocket stays open for the disconnect sequence to close.
@@ -112,8 +116,10 @@ class DataConnection {
     }
 
     // Frames until a receive fails (the disconnect sequence closes dataSocket to end it) or
-    // the link is found stopped. A frame longer than the receive area fails its receive,
-    // which ends the connection like any other broken stream.
+    // the link is found stopped. A frame the framing refuses (a length word above the
+    // receive area, an empty body) fails its receive, which ends the connection like any
+    // other broken stream. An end is a lost link unless the last frame was an end of data;
+    // a silent server is legal (no time limit).
     DataOutcome ReceiveFrames() {
         while (link.running) {
             DWORD length = 0;
@@ -125,7 +131,8 @@ class DataConnection {
                 StartWhenBuffered();
             }
         }
-        return DataOutcome::kConnectionEnded;
+        return endOfDataLast || !link.running ? DataOutcome::kConnectionEnded
+                                              : DataOutcome::kConnectionLost;
     }
 
     // One received frame. A frame whose fields do not fit its length (an audioLength beyond
@@ -137,6 +144,7 @@ class DataConnection {
         if (!HQMParseAudioFrame(std::span<const BYTE>(receiveArea, length), &frame)) {
             return TRUE;
         }
+        endOfDataLast = frame.frameType == kHQMFrameEndOfData;
         if (frame.frameType == kHQMFrameSilence) {
             timeStamp = frame.time;
             if (QueueHasRoom()) {
@@ -189,6 +197,8 @@ class DataConnection {
     BYTE receiveArea[kHQMAudioFrameMaxSize] = {};
     SYSTEMTIME timeStamp{};
     BOOL firstStart = TRUE;
+    // The last frame that parsed was an end of data: the server may close after it.
+    BOOL endOfDataLast = FALSE;
 };
 
 }  // namespace

@@ -43,6 +43,7 @@ void HQMLink::Connect(const char* address, const char* userName, const char* pas
     this->userName = TextOrEmpty(userName);
     this->password = TextOrEmpty(password);
     this->port = port;
+    failureReported = FALSE;
     running = TRUE;
     commandThread =
         AfxBeginThread(HQMCommandThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
@@ -63,6 +64,13 @@ void HQMLink::Disconnect() {
     WaitForThreadEnd(dataThread, dataSocket, nullptr);
     CSingleLock guard(commandLock);
     std::vector<BYTE>().swap(recordingList);
+}
+
+void HQMLink::Report(HQMLinkReport outcome) {
+    if (outcome == HQMLinkReport::kLinkFailed && failureReported.exchange(TRUE)) {
+        return;
+    }
+    report(outcome);
 }
 
 void HQMLink::RequestPlay(const char* date, const char* startTime, const char* endTime,

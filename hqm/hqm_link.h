@@ -28,7 +28,8 @@
 
 // Every outcome the link reports; the control maps each to its notification.
 enum class HQMLinkReport {
-    kLinkFailed,       // a step of either connection failed
+    kLinkFailed,       // a step of either connection failed, or a connection ended
+                       // while the link was up (once per link: see Report)
     kTooManyUsers,     // the greeting refused the login (user count: GreetingUserCount)
     kNoRecordings,     // a play reply listed none
     kRecordingList,    // a play reply listed RecordingCount() recordings
@@ -69,7 +70,9 @@ class HQMLink {
     BOOL WorkRemains() const;
 
     // ---- For the link's own threads. ----
-    void Report(HQMLinkReport outcome) const { report(outcome); }
+    // kLinkFailed goes out once per Connect, whichever thread finds the failure first (a
+    // server that vanished ends both connections).
+    void Report(HQMLinkReport outcome);
     CAudioPlayer& engine;
     const std::atomic<LONG>& serverVersion;
 
@@ -80,6 +83,7 @@ class HQMLink {
     LONG port = 0;
 
     std::atomic<BOOL> running{FALSE};
+    std::atomic<BOOL> failureReported{FALSE};  // kLinkFailed went out for this Connect
     CWinThread* commandThread = nullptr;
     CWinThread* dataThread = nullptr;  // started by the command thread
     std::atomic<SOCKET> commandSocket{INVALID_SOCKET};

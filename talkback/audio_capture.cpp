@@ -174,6 +174,11 @@ BOOL CAudioCapture::SetCompressType(int code) {
     return TRUE;
 }
 
+BOOL CAudioCapture::CanEncode() {
+    std::shared_lock<std::shared_mutex> held(compressorLock);
+    return compressor != nullptr ? compressor->encoder.CanOpenStream() : FALSE;
+}
+
 UINT CAudioCapture::CaptureThreadProc(void* parameter) {
     static_cast<CAudioCapture*>(parameter)->RunCaptureThread();
     return 1;

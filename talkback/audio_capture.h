@@ -58,6 +58,9 @@ class CAudioCapture {
     void ResetQueue();
     // Kept for the compressor Init makes, and given to the one there is. TRUE.
     BOOL SetCompressType(int code);
+    // Whether the encoder can open a codec stream for the code in force; FALSE outside Init
+    // to Stop. The talk-back thread asks before it starts capture.
+    BOOL CanEncode();
 
     // Auto reset; set after each captured block and by Stop. The talk-back sender waits on it.
     CEvent blockDoneEvent{FALSE, FALSE};

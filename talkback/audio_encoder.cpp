@@ -72,6 +72,14 @@ void CAudioEncoder::Restart() {
     waitingBytes = 0;
 }
 
+BOOL CAudioEncoder::CanOpenStream() const {
+    return destFormat != nullptr &&
+                   acmStreamOpen(nullptr, nullptr, &sourceFormat, destFormat, nullptr, 0, 0,
+                                 ACM_STREAMOPENF_QUERY) == MMSYSERR_NOERROR
+               ? TRUE
+               : FALSE;
+}
+
 bool CAudioEncoder::OpenStream() {
     if (acmStreamOpen(&stream, nullptr, &sourceFormat, destFormat, nullptr, 0, 0, 0) !=
         MMSYSERR_NOERROR) {

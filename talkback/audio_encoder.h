@@ -35,6 +35,9 @@ class CAudioEncoder {
     BOOL SetSourceFormat(WAVEFORMATEX format);
     // The next Encode begins a new codec stream; PCM still waiting is dropped.
     void Restart();
+    // Whether a codec stream from the source format to the last selection can be opened
+    // (the manager is asked; nothing stays open). Same threads as SelectFormat.
+    BOOL CanOpenStream() const;
 
     // Encodes `pcm` after what waits from earlier calls. On TRUE with *outputLength > 0,
     // *output is a new zero-filled global buffer that the caller owns (ReleaseGlobalBuffer);

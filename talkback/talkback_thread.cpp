@@ -16,8 +16,8 @@ namespace {
 
 // How a step ends the run, if it does: kEndQuietly reports nothing; kStopped reports
 // kStopped alone; kOldServer (a framed greeting too short to be one) reports
-// kCannotConnect and kStopped and says why to the debugger output; each other value names
-// the failure reported before kStopped.
+// kCannotConnect and kStopped and says why to the debugger output (so does a length word
+// that did not come whole); each other value names the failure reported before kStopped.
 enum class TalkbackOutcome {
     kGoOn,
     kEndQuietly,
@@ -135,7 +135,8 @@ StepResult TalkbackRun::ReceiveLegacyAnswer() {
 StepResult TalkbackRun::ReceiveGreeting() {
     BYTE field[4];
     if (!ReceiveAll(field, sizeof field)) {
-        return TalkbackOutcome::kCannotConnect;
+        // A server that closes before a whole length word is no framed server either.
+        return link.running ? kOldServer : TalkbackOutcome::kCannotConnect;
     }
     const DWORD length = TalkbackReadLength(field);
     if (length < kTalkbackGreetingSize) {
@@ -195,8 +196,15 @@ StepResult TalkbackRun::ApplyCompressType() {
     return kGoOn;
 }
 
+// A code whose encoding stream cannot be opened (WMA, which the codecs only decode) would
+// send nothing for ever: the run fails as a connection that cannot be had.
 StepResult TalkbackRun::StartCapture() {
     capture.SetCompressType(link.compressType);
+    if (!capture.CanEncode()) {
+        OutputDebugStringF("Talk-back cannot encode compression type %ld, Disconnect..\n",
+                           static_cast<long>(link.compressType));
+        return TalkbackOutcome::kCannotConnect;
+    }
     capture.ResetQueue();
     capture.Start();
     return kGoOn;
@@ -275,6 +283,9 @@ StepResult TalkbackRun::SendNextChunk() {
 }
 
 void TalkbackRun::End(StepResult result) {
+    if (result == kOldServer) {
+        OutputDebugString("Connect to old Audio Server, Disconnect..\n");
+    }
     // A run that a new one replaces ends in silence: its late notifications would stop the
     // new run.
     if (result != kEndQuietly && !link.superseded) {
@@ -298,9 +309,6 @@ void TalkbackRun::End(StepResult result) {
                 break;
         }
         link.Report(TalkbackReport::kStopped);
-    }
-    if (result == kOldServer) {
-        OutputDebugString("Connect to old Audio Server, Disconnect..\n");
     }
 }
 

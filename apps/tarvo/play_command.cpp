@@ -333,7 +333,9 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
             return 1;
         }
         if (sink.failed) {
-            output.Error(ExplainFailure(host, port));
+            // After the recording list the link was up: the control reports its loss.
+            output.Error(sink.listed ? "the server closed the connection"
+                                     : ExplainFailure(host, port));
             return 1;
         }
         if (sink.tooManyUsers) {

@@ -172,6 +172,32 @@ PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd, bool wai
     }
 }
 
+PosixResult PosixPoll(PosixPollEntry* entries, size_t count, int timeoutMs) {
+    std::vector<pollfd> watched;
+    for (size_t i = 0; i < count; ++i) {
+        watched.push_back({.fd = entries[i].fd, .events = POLLIN, .revents = 0});
+        watched.push_back({.fd = entries[i].wakeFd, .events = POLLIN, .revents = 0});
+    }
+    for (;;) {
+        const int ready = poll(watched.data(), watched.size(), timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return Failure(SocketLayerError(errno));
+        }
+        long readable = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if ((watched[2 * i + 1].revents & POLLIN) != 0) {
+                return Failure(WSAEINTR);
+            }
+            entries[i].readable = (watched[2 * i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            readable += entries[i].readable ? 1 : 0;
+        }
+        return PosixResult{readable, 0};
+    }
+}
+
 PosixResult PosixShutdown(int fd, int how) {
     const int posixHow = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
     if (::shutdown(fd, posixHow) != 0) {

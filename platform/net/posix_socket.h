@@ -24,6 +24,15 @@ PosixResult PosixSendAll(int fd, const char* data, size_t length, int wakeFd);
 // that knows the last read emptied it).
 PosixResult PosixReceive(int fd, char* data, size_t length, int wakeFd, bool waitFirst = false);
 PosixResult PosixShutdown(int fd, int how);
+// What PosixPoll found for one descriptor.
+struct PosixPollEntry {
+    int fd;
+    int wakeFd;
+    bool readable;  // data waits, the peer closed, or the connection failed
+};
+// Waits up to `timeoutMs` (-1: no limit) until one descriptor is readable; value is the
+// count that are, 0 on time-out; WSAEINTR once a wake descriptor became readable.
+PosixResult PosixPoll(PosixPollEntry* entries, size_t count, int timeoutMs);
 
 // TCP_NODELAY, and keep-alive probing after `idleSeconds` without traffic, every
 // `intervalSeconds`, `probes` times before the connection counts as lost.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/net/posix_socket.h"
 
@@ -224,6 +225,30 @@ int recv(SOCKET s, char* buffer, int length, int /*flags*/) {
     std::memcpy(buffer, entry->readAhead.get() + entry->readStart, taken);
     entry->readStart += taken;
     return static_cast<int>(taken);
+}
+
+int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout) {
+    if (fds == nullptr || count == 0) {
+        return Fail(WSAEINVAL);
+    }
+    // The entries are held for the wait, so their descriptors stay open under it.
+    std::vector<std::shared_ptr<SocketEntry>> held;
+    std::vector<PosixPollEntry> watched;
+    for (ULONG i = 0; i < count; ++i) {
+        std::shared_ptr<SocketEntry> entry = Find(fds[i].fd);
+        if (entry == nullptr) {
+            return SOCKET_ERROR;
+        }
+        watched.push_back({entry->fd, entry->wakeFd, false});
+        held.push_back(std::move(entry));
+    }
+    const int ready = Report(PosixPoll(watched.data(), watched.size(), timeout));
+    if (ready >= 0) {
+        for (ULONG i = 0; i < count; ++i) {
+            fds[i].revents = watched[i].readable ? POLL_READABLE : 0;
+        }
+    }
+    return ready;
 }
 
 int shutdown(SOCKET s, int how) {

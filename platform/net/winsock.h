@@ -98,6 +98,18 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 // than 4096 bytes takes up to 4096 that have arrived and keeps the rest for the next ones.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
+
+// WSAPoll's record of one socket: `events` asks, `revents` answers.
+struct WSAPOLLFD {
+    SOCKET fd;
+    short events;
+    short revents;
+};
+inline constexpr short POLL_READABLE = 0x0100;  // data waits, the peer closed, or it failed
+// Waits up to `timeout` ms (-1: no limit) until one of the sockets is readable (POLL_READABLE
+// asked for each; a peer that closed or reset counts, as recv then returns at once). The
+// count of ready sockets, 0 on time-out, or SOCKET_ERROR (WSAEINTR once one is closed).
+int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout);
 int closesocket(SOCKET s);
 
 // The options of every connection of the system's links (beyond the Winsock names): no

@@ -416,6 +416,20 @@ TEST_F(TarvoPlayTest, CtrlCAndSigtermFinishTheWavFile) {
     }
 }
 
+// A server that dies mid-play is noticed within seconds and named in words.
+TEST_F(TarvoPlayTest, AServerKilledWhilePlayingIsReportedAsClosedAndExitsOne) {
+    MakeRecording(std::string(kSpeech) + " " + kSpeech);
+    Server server(folder, 1);
+    const fs::path out = folder / "lost.wav";
+    ChildProcess play(kTarvoProgram, PlayArgs(server, out.string(), /*json=*/false),
+                      PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
+    ASSERT_FALSE(play.WaitForLine("HQMEvent 12").empty()) << play.Errors();
+    ASSERT_TRUE(server.process.Signal(SIGKILL));
+    EXPECT_EQ(play.Wait(std::chrono::seconds(5)), 1) << play.Errors();
+    EXPECT_NE(play.Errors().find("the server closed the connection"), std::string::npos)
+        << play.Errors();
+}
+
 TEST_F(TarvoPlayTest, AClosedPipeFinishesTheWavFile) {
     MakeRecording(std::string(kSpeech) + " " + kSpeech);
     Server server(folder, 1);

@@ -224,17 +224,15 @@ TEST(TarvoTalkTest, InTakesAnyWavFileAndTheServerHearsIt) {
     std::filesystem::remove(source);
 }
 
-TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoNothingIsSent) {
-    // WMA at 1000 bytes/s has no encoder: the conversion stream fails to open at every wake-up.
+TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoTheRunFailsAndNothingIsSent) {
+    // WMA at 1000 bytes/s has no encoder: the run ends as a connection that cannot be had.
     TalkbackServer server({"--talkback-codec", "3"});
     ChildProcess talk(
         kTarvoProgram,
-        {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds", "2.2"},
+        {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds", "10"},
         TalkOptions());
-    EXPECT_EQ(talk.Wait(), 0) << talk.Output();
-    for (double rate : Rates(talk)) {
-        EXPECT_EQ(rate, 0.0);
-    }
+    EXPECT_EQ(talk.Wait(), 1) << talk.Output();
+    EXPECT_FALSE(talk.WaitForLine("cannot talk to").empty()) << talk.Output();
     server.process.WaitForLine("talk-back: received");
     EXPECT_EQ(server.process.LinesWith("received 0 chunks").size(), 1u) << server.process.Output();
 }
@@ -285,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LegacyRefusal", {"--talkback-refuse", "3"}, 6000, "too many users (3)"},
         FailureCase{
             "ShortGreeting", {"--talkback-greeting-length", "35"}, 6100, "older than version 6100"},
-        FailureCase{"WrongVariant", {"--talkback-variant", "legacy"}, 6100, "cannot talk to"}),
+        // A legacy answer is shorter than a framed greeting's length word: an old server.
+        FailureCase{
+            "WrongVariant", {"--talkback-variant", "legacy"}, 6100, "older than version 6100"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(TarvoTalkTest, VerboseShowsTheControlsDeveloperTextsAndQuietOnlyTheError) {

@@ -264,15 +264,31 @@ void RecordChunks(ServerPeer& peer, ServerRecord& record, int connection, Talkba
 
 // Milliseconds from the first of `count` chunks to the last, and how many distinct time
 // stamps they have (the two chunks of a region that wraps round the ring share one).
-long StampSpan(const std::vector<ReceivedChunk>& chunks, size_t count) {
-    return StampDifference(chunks[0].timeStamp, chunks[count - 1].timeStamp);
-}
-long DistinctStamps(const std::vector<ReceivedChunk>& chunks, size_t count) {
-    long distinct = 1;
-    for (size_t i = 1; i < count; ++i) {
-        distinct += StampDifference(chunks[i - 1].timeStamp, chunks[i].timeStamp) != 0 ? 1 : 0;
+// Milliseconds of audio in `chunks[from..to)` of a code with `samplesPerUnit` samples in
+// each `unitBytes`-byte codec unit, at 8000 samples/s.
+long AudioMilliseconds(const std::vector<ReceivedChunk>& chunks, size_t from, size_t to,
+                       size_t unitBytes, long samplesPerUnit) {
+    long samples = 0;
+    for (size_t i = from; i < to; ++i) {
+        samples += static_cast<long>(chunks[i].audio.size() / unitBytes) * samplesPerUnit;
     }
-    return distinct;
+    return samples / 8;
+}
+
+// What a listener hears matches the stamps, however late the capture thread woke: each
+// chunk carries the audio captured since the wake-up before it, and is stamped when taken,
+// so the audio of chunks 1..n-1 spans the time from the first stamp to the last, within
+// one codec unit and the cursor's 20 ms period (and room for a stamp taken a little after
+// the cursor was read). The stamps never go back.
+void ExpectAudioCoversTheStamps(const std::vector<ReceivedChunk>& chunks, size_t count,
+                                size_t unitBytes, long samplesPerUnit) {
+    for (size_t i = 1; i < count; ++i) {
+        EXPECT_GE(StampDifference(chunks[i - 1].timeStamp, chunks[i].timeStamp), 0);
+    }
+    const long unitMilliseconds = samplesPerUnit / 8;
+    EXPECT_NEAR(AudioMilliseconds(chunks, 1, count, unitBytes, samplesPerUnit),
+                StampDifference(chunks[0].timeStamp, chunks[count - 1].timeStamp),
+                unitMilliseconds + 20 + 80);
 }
 
 std::vector<BYTE> Prefix(const std::vector<BYTE>& bytes, size_t count) {
@@ -450,37 +466,39 @@ TEST_F(TalkbackTest, FramedChunksCarryTheirLengthAndTimeStampAndCountInTheMeter)
     StartTalkback();
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 6; }));
 
-    // Held, the meter lock keeps the thread from counting what it sends next.
+    // Held, the meter lock keeps the thread from counting what it sends next: it sends at
+    // most one more chunk and then waits to count it.
     control->twoWayMeter.lock.Lock();
-    const size_t chunksWhenLocked = record.ChunkCount();
     const LONG counted = control->twoWayMeter.bytes;
-    std::this_thread::sleep_for(300ms);  // room for a send that was under way to arrive
+    // The meter counts every body sent, not the length fields: the first chunks the server
+    // has add up to it exactly (it may still be reading the last counted one).
+    size_t countedChunks = 0;
+    const bool prefixArrived = record.WaitUntil([&] {
+        LONG sum = 0;
+        for (size_t i = 0; i < record.chunks.size() && sum < counted; ++i) {
+            sum += static_cast<LONG>(record.chunks[i].length);
+            countedChunks = i + 1;
+        }
+        return sum == counted;
+    });
     control->twoWayMeter.lock.Unlock();
+    ASSERT_TRUE(prefixArrived) << counted;
+    EXPECT_EQ(counted % 16, 0);
 
     std::lock_guard guard(record.lock);
     SYSTEMTIME now{};
     GetSystemTime(&now);
-    LONG sent = 0;
-    for (size_t i = 0; i < record.chunks.size(); ++i) {
-        const ReceivedChunk& chunk = record.chunks[i];
+    for (const ReceivedChunk& chunk : record.chunks) {
         EXPECT_EQ(chunk.length, chunk.audio.size() + 16);
-        // MS ADPCM, 256-byte blocks of 500 samples: a block of 960 samples takes two (a
-        // region that wraps round the ring, when the capture thread woke late, one each).
-        EXPECT_TRUE(chunk.audio.size() == 512 || chunk.audio.size() == 256) << chunk.audio.size();
+        // MS ADPCM, 256-byte blocks of 500 samples, never more than the capture ring holds
+        // (1920 samples and what waited for a block: four).
+        EXPECT_EQ(chunk.audio.size() % 256, 0u);
+        EXPECT_GE(chunk.audio.size(), 256u);
+        EXPECT_LE(chunk.audio.size(), 4 * 256u);
         EXPECT_LT(std::abs(StampDifference(chunk.timeStamp, now)), 10000);
-        if (i > 0) {
-            EXPECT_GE(StampDifference(record.chunks[i - 1].timeStamp, chunk.timeStamp), 0);
-        }
-        if (i < chunksWhenLocked) {
-            sent += static_cast<LONG>(chunk.length);
-        }
     }
-    // The meter counts every body sent, not the length fields; the chunk under way when
-    // the lock was taken may be counted before the server has it, or the other way round.
-    EXPECT_LE(std::abs(counted - sent), 528) << counted << " vs " << sent;
-    EXPECT_EQ(counted % 16, 0);
-    // 120 ms blocks.
-    EXPECT_NEAR(StampSpan(record.chunks, 6), (DistinctStamps(record.chunks, 6) - 1) * 120, 100);
+    EXPECT_GE(countedChunks + 1, 6u);  // the sixth may not be counted yet
+    ExpectAudioCoversTheStamps(record.chunks, record.chunks.size(), 256, 500);
 }
 
 TEST_F(TalkbackTest, LegacyRunSendsOpeningOneAndTextLengthFields) {
@@ -507,12 +525,13 @@ TEST_F(TalkbackTest, LegacyRunSendsOpeningOneAndTextLengthFields) {
         std::vector<BYTE> expected(digits.begin(), digits.end());
         expected.resize(6, 0);
         EXPECT_EQ(chunk.field, expected);
-        // GSM 6.10: 65 bytes per 320 samples; a block of 1920 samples takes six.
+        // GSM 6.10: 65 bytes per 320 samples; a block of 1920 samples takes six, a region
+        // is never more than the capture ring (3840 samples and what waited: twelve).
         EXPECT_EQ(chunk.audio.size() % 65, 0u);
-        EXPECT_LE(chunk.audio.size(), 390u);
+        EXPECT_GE(chunk.audio.size(), 65u);
+        EXPECT_LE(chunk.audio.size(), 12 * 65u);
     }
-    // 240 ms blocks.
-    EXPECT_NEAR(StampSpan(record.chunks, 4), (DistinctStamps(record.chunks, 4) - 1) * 240, 100);
+    ExpectAudioCoversTheStamps(record.chunks, record.chunks.size(), 65, 320);
 }
 
 TEST_F(TalkbackTest, LegacyAnswerOfTwoOtherBytesKeepsTheCode) {
@@ -677,21 +696,35 @@ TEST_F(TalkbackTest, WithTwelveChunksWaitingSevenAreDroppedAndOneSent) {
     const bool held = WaitForCaptureHeld();
     control->twoWayMeter.lock.Unlock();
     ASSERT_TRUE(held);
-    // 13 when the last region wrapped round the ring and gave two chunks.
-    EXPECT_TRUE(waitingWhenHeld == 12 || waitingWhenHeld == 13) << waitingWhenHeld;
+    EXPECT_EQ(waitingWhenHeld, 12);
 
     // Freed, the talk-back thread wakes once: the backlog rule leaves 5 and one is sent.
+    // The capture thread stays held, so nothing more is committed; a second wake-up would
+    // send another.
     ASSERT_TRUE(record.WaitUntil([&] { return record.chunks.size() >= 2; }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(record.ChunkCount(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return control->captureEngine.ChunkCount() <= 4; }));
     EXPECT_EQ(control->captureEngine.ChunkCount(), 4);
-    ReleaseCapture();
+    EXPECT_EQ(record.ChunkCount(), 2u);
 
-    // The oldest were dropped: the second chunk sent was captured about 8 blocks after the
-    // first (at least 6 when wrapped regions gave pairs of chunks).
+    // The oldest were dropped and the newest kept: the four still waiting were captured
+    // after the second chunk sent, and between the two chunks sent lie more wake-ups than
+    // one ring holds (seven chunks' worth: a ring of 240 ms gives at most two wake-ups of
+    // its own and two pending ones, so 240 ms is a bound that no scheduling can reach).
+    std::vector<SYSTEMTIME> waiting;
+    for (int i = 0; i < 4; ++i) {
+        BYTE* chunk = nullptr;
+        DWORD length = 0;
+        SYSTEMTIME stamp{};
+        ASSERT_TRUE(control->captureEngine.GetChunk(&chunk, &length, &stamp));
+        control->captureEngine.FreeChunk(chunk);
+        waiting.push_back(stamp);
+    }
+    ReleaseCapture();
     std::lock_guard guard(record.lock);
-    EXPECT_GE(StampDifference(record.chunks[0].timeStamp, record.chunks[1].timeStamp),
-              6 * 120 - 60);
+    for (const SYSTEMTIME& stamp : waiting) {
+        EXPECT_GT(StampDifference(record.chunks[1].timeStamp, stamp), 0);
+    }
+    EXPECT_GT(StampDifference(record.chunks[0].timeStamp, record.chunks[1].timeStamp), 240);
 }
 
 TEST_F(TalkbackTest, AServerThatGoesAwayWhileStreamingReportsRecDisconnect) {

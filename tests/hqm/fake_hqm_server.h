@@ -6,8 +6,8 @@
 //   then every framed message the control sends is recorded, and play requests are
 //   answered by `playAnswer` (by default with `playReply`), until the control closes.
 // - e (data): the data login is recorded and answered with a 20-byte reply (and
-//   `dataAfterLogin`, when given); then the connection is held open until the control
-//   closes it, so the data thread posts nothing.
+//   `dataAfterLogin`, when given); then `dataScript` runs, when given, and the connection
+//   is held open until the control closes it (unless the script closed it).
 //
 // Threads: the test's thread sets everything before HQMConnect and reads the records
 // through the waiting getters; the acceptor and connection threads write the records under
@@ -120,6 +120,16 @@ class FakePeer {
         CloseDescriptor(fd);
         fd = -1;
     }
+    // The same with a reset (RST) instead of an orderly end.
+    void Reset() {
+        ResetDescriptor(fd);
+        fd = -1;
+    }
+    // Until the control closes the connection (what it sends is dropped).
+    void HoldUntilClosed() {
+        while (fd >= 0 && ReadExactly(fd, 1).size() == 1) {
+        }
+    }
     bool IsOpen() const { return fd >= 0; }
 
   private:
@@ -164,6 +174,9 @@ class FakeHQMServer {
     std::string playReply = PlayReplyBody(0, 1, {{"20240229100000", "20240229100100"}});
     // A frame body sent on every data connection after its login reply, when not empty.
     std::string dataAfterLogin;
+    // Runs on every data connection after its login reply and `dataAfterLogin`; by default
+    // the connection is held until the control closes it.
+    Script dataScript;
 
     // Waits (up to 10 s) until `count` command messages (logins, play and time-sync
     // requests, of every command connection in order) were received; returns all so far.
@@ -293,8 +306,10 @@ class FakeHQMServer {
         if (!dataAfterLogin.empty()) {
             peer.WriteFramed(dataAfterLogin);
         }
-        while (ReadExactly(peer.fd, 1).size() == 1) {
+        if (dataScript) {
+            dataScript(peer);
         }
+        peer.HoldUntilClosed();
     }
 
     void Record(const std::string& message) {

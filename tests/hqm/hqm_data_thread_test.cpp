@@ -136,6 +136,11 @@ class ScriptedServer {
         CloseDescriptor(fd);
         fd = -1;
     }
+    // Ends the connection with a reset (RST).
+    void Reset() {
+        ResetDescriptor(fd);
+        fd = -1;
+    }
 
   private:
     LoopbackListener listener;
@@ -191,6 +196,7 @@ class HQMDataThreadTest : public ::testing::Test {
         }
         link->address = address;
         link->port = port;
+        link->failureReported = FALSE;
         link->running = TRUE;
         link->dataThread =
             AfxBeginThread(HQMDataThread, link.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
@@ -274,7 +280,8 @@ const std::string kFailed = "link failed";
 const std::string kStarted = "playback started";
 const std::string kEndOfData = "end of data";
 
-TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndEndsQuietlyWhenTheServerCloses) {
+// A lost server is reported: the design said nothing here, so a vanished host went unseen.
+TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndReportsALostLinkWhenTheServerCloses) {
     StartThread("127.0.0.1", server.Port());
     HQMDataLoginRequest request{};
     ASSERT_TRUE(server.AcceptLogin(&request));
@@ -286,8 +293,74 @@ TEST_F(HQMDataThreadTest, LogsInWithTheGreetingsLinkAndEndsQuietlyWhenTheServerC
     server.Close();
     ASSERT_TRUE(ThreadEnds());
     Collect();  // reports are made on the data thread before it goes on
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(events, std::vector<std::string>{kFailed});
     EXPECT_FALSE(engine.IsPlaying());
+}
+
+// Every end of the data connection after its login is a lost link, unless the last frame
+// was an end of data; the engine is silenced either way.
+TEST_F(HQMDataThreadTest, EveryEndAfterTheLoginIsALostLinkUnlessItFollowsAnEndOfData) {
+    struct Case {
+        const char* name;
+        std::function<void(HQMDataThreadTest&)> run;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"closed while playing",
+         [](HQMDataThreadTest& test) {
+             for (int i = 0; i < 10; ++i) {
+                 test.server.SendAudio(i, test.block);
+             }
+             ASSERT_TRUE(test.EventSeen(kStarted));
+             test.server.Close();
+         },
+         {kStarted, kFailed}},
+        {"reset while playing",
+         [](HQMDataThreadTest& test) {
+             for (int i = 0; i < 10; ++i) {
+                 test.server.SendAudio(i, test.block);
+             }
+             ASSERT_TRUE(test.EventSeen(kStarted));
+             test.server.Reset();
+         },
+         {kStarted, kFailed}},
+        {"reset before any frame", [](HQMDataThreadTest& test) { test.server.Reset(); }, {kFailed}},
+        {"a length word above 4040",
+         [](HQMDataThreadTest& test) {
+             test.server.Send(LittleEndian32(4041) + std::string(4041, '\x22'));
+         },
+         {kFailed}},
+        {"an empty frame body",
+         [](HQMDataThreadTest& test) { test.server.Send(LittleEndian32(0)); },
+         {kFailed}},
+        {"closed after an end of data",
+         [](HQMDataThreadTest& test) {
+             test.server.SendEndOfData();
+             ASSERT_TRUE(test.EventSeen(kEndOfData));
+             test.server.Close();
+         },
+         {kEndOfData}},
+        {"closed after audio that followed an end of data",
+         [](HQMDataThreadTest& test) {
+             test.server.SendEndOfData();
+             test.server.SendAudio(0, test.block);
+             ASSERT_TRUE(test.QueueReaches(1));
+             test.server.Close();
+         },
+         {kEndOfData, kFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        StartLoggedIn();
+        c.run(*this);
+        ASSERT_TRUE(ThreadEnds());
+        Collect();  // reports are made on the data thread before it goes on
+        EXPECT_EQ(events, c.events);
+        EXPECT_FALSE(engine.IsPlaying());
+        link->Disconnect();
+        server.Close();
+    }
 }
 
 TEST_F(HQMDataThreadTest, EverySetupFailurePostsFailedOnce) {
@@ -425,11 +498,11 @@ TEST_F(HQMDataThreadTest, FramesThatDoNotFitTheirLengthAreDroppedAndOverlongOnes
     ASSERT_TRUE(QueueReaches(1));
     EXPECT_EQ(engine.QueueCount(), 1);
 
-    // A length word beyond the 4040-byte receive area ends the data connection quietly.
+    // A length word beyond the 4040-byte receive area ends the data connection: a lost link.
     server.Send(LittleEndian32(4041) + std::string(4041, '\x22'));
     ASSERT_TRUE(ThreadEnds());
     Collect();  // reports are made on the data thread before it goes on
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(events, std::vector<std::string>{kFailed});
     EXPECT_EQ(engine.QueueCount(), 0);
 }
 

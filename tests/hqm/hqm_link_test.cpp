@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -140,6 +141,57 @@ TEST_F(HQMLinkTest, AServerThatClosesAfterTheLoginReportsAFailedLinkOnce) {
     EXPECT_EQ(recorder.WaitFor(1), std::vector<HQMLinkReport>{HQMLinkReport::kLinkFailed});
     link->Disconnect();
     EXPECT_EQ(recorder.Now(), std::vector<HQMLinkReport>{HQMLinkReport::kLinkFailed});
+}
+
+// A command connection that ends while the link waits for requests is a lost link, found
+// by the idle look within about 200 ms; a server that ends both connections is reported
+// once. The design reported nothing for an idle link, so a vanished host went unseen.
+TEST_F(HQMLinkTest, EveryEndOfAnIdleLinkIsReportedOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePeer&)> command;  // after the login came
+        std::function<void(FakePeer&)> data;     // after the login reply
+    };
+    const Case cases[] = {
+        {"command closed", [](FakePeer& peer) { peer.Close(); }, {}},
+        {"command reset", [](FakePeer& peer) { peer.Reset(); }, {}},
+        {"bytes nobody asked for on the command connection",
+         [](FakePeer& peer) { peer.Write("garbage!"); },
+         {}},
+        {"both closed", [](FakePeer& peer) { peer.Close(); }, [](FakePeer& peer) { peer.Close(); }},
+        {"both reset", [](FakePeer& peer) { peer.Reset(); }, [](FakePeer& peer) { peer.Reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate dataUp;
+        Gate end;
+        FakeHQMServer caseServer;  // after the gates: its sessions use them until it ends
+        caseServer.commandScript = [&](FakePeer& peer) {
+            peer.WriteFramed(caseServer.greeting);
+            peer.ReadFramed();  // the login
+            end.Wait();
+            c.command(peer);
+        };
+        caseServer.dataScript = [&](FakePeer& peer) {
+            dataUp.Open();
+            end.Wait();
+            if (c.data) {
+                c.data(peer);
+            }
+        };
+        ReportRecorder caseRecorder;
+        HQMLink caseLink(engine, serverVersion, caseRecorder.Callable());
+        caseLink.Connect("127.0.0.1", "operator", "s3cret", caseServer.Port());
+        ASSERT_TRUE(dataUp.Wait());
+        end.Open();
+        EXPECT_EQ(caseRecorder.WaitFor(1), std::vector<HQMLinkReport>{HQMLinkReport::kLinkFailed});
+        if (c.data) {  // the data thread has found its end too
+            ASSERT_NE(caseLink.dataThread, nullptr);
+            EXPECT_EQ(caseLink.dataThread->Wait(10000), WAIT_OBJECT_0);
+        }
+        caseLink.Disconnect();
+        EXPECT_EQ(caseRecorder.Now(), std::vector<HQMLinkReport>{HQMLinkReport::kLinkFailed});
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "loopback_listener.h"
+#include "platform/debug/debug_output.h"
 #include "platform/sound/sound_device_choice.h"
 
 namespace {
@@ -175,6 +177,28 @@ struct HandshakeCase {
     std::function<void(int fd)> script;
     std::vector<TalkbackReport> reports;
     LONG userCount;
+    // The one debug text the run writes about its end ("" for none expected).
+    std::string debugText = "";
+};
+
+// The debug texts written while it lives.
+class DebugTexts {
+  public:
+    DebugTexts() {
+        SetDebugOutputSink([this](std::string_view text) {
+            std::lock_guard guard(lock);
+            texts.emplace_back(text);
+        });
+    }
+    ~DebugTexts() { SetDebugOutputSink({}); }
+    size_t Count(const std::string& text) {
+        std::lock_guard guard(lock);
+        return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<std::string> texts;
 };
 
 TEST_F(TalkbackLinkTest, AFailedHandshakeReportsItsFailureThenStopped) {
@@ -201,10 +225,31 @@ TEST_F(TalkbackLinkTest, AFailedHandshakeReportsItsFailureThenStopped) {
              ReadExactly(fd, 1);
          },
          {TalkbackReport::kCannotConnect, TalkbackReport::kStopped},
-         0},
+         0,
+         "Connect to old Audio Server, Disconnect..\n"},
+        {"length word cut short (an old server too)",
+         [](int fd) {
+             ReadExactly(fd, 1);
+             WriteAll(fd, std::string(3, '\0'));
+         },
+         {TalkbackReport::kCannotConnect, TalkbackReport::kStopped},
+         0,
+         "Connect to old Audio Server, Disconnect..\n"},
+        // WMA at 1000 bytes/s can only be decoded: a run that could send nothing fails.
+        {"a code that cannot be encoded",
+         [](int fd) {
+             ReadExactly(fd, 1);
+             WriteAll(fd, GreetingMessage(3, 0, 1));
+             ReadExactly(fd, 4 + kTalkbackInfoSize);
+             ReadExactly(fd, 1);  // until the control closes
+         },
+         {TalkbackReport::kCannotConnect, TalkbackReport::kStopped},
+         0,
+         "Talk-back cannot encode compression type 3, Disconnect..\n"},
     };
     for (const HandshakeCase& test : cases) {
         SCOPED_TRACE(test.name);
+        DebugTexts debug;
         Recorder caseRecorder;
         TalkbackLink caseLink(capture, serverVersion, caseRecorder.Reports(),
                               caseRecorder.Counts());
@@ -214,6 +259,9 @@ TEST_F(TalkbackLinkTest, AFailedHandshakeReportsItsFailureThenStopped) {
         EXPECT_EQ(caseLink.userCount, test.userCount);
         caseLink.Stop();
         EXPECT_EQ(caseRecorder.Now(), test.reports);
+        if (!test.debugText.empty()) {
+            EXPECT_EQ(debug.Count(test.debugText), 1u);
+        }
     }
 }
 

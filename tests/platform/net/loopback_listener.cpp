@@ -77,6 +77,14 @@ void CloseDescriptor(int fd) {
     }
 }
 
+void ResetDescriptor(int fd) {
+    if (fd >= 0) {
+        const linger abort{1, 0};  // a close with no lingering sends a reset
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+    }
+}
+
 uint16_t UnusedLoopbackPort() {
     LoopbackListener listener;
     return listener.Port();

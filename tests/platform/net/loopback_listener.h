@@ -33,5 +33,7 @@ class LoopbackListener {
 bool WriteAll(int fd, const std::string& bytes);
 std::string ReadExactly(int fd, size_t count);
 void CloseDescriptor(int fd);
+// Closes with a reset (RST) instead of an orderly end.
+void ResetDescriptor(int fd);
 // A loopback port on which nothing listens (it was just bound and released).
 uint16_t UnusedLoopbackPort();

@@ -166,6 +166,44 @@ TEST_F(SocketLayerTest, CloseFromAnotherThreadWakesABlockedReceive) {
     CloseDescriptor(peer);
 }
 
+// A connection is readable once data waits or its peer ended it (closed or reset), and a
+// close from another thread wakes a poll without a time limit.
+TEST_F(SocketLayerTest, PollFindsDataAPeersEndAndACloseFromAnotherThread) {
+    LoopbackListener listener;
+    for (const char* end : {"data", "close", "reset", "local close"}) {
+        SCOPED_TRACE(end);
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        std::future<int> accepted =
+            std::async(std::launch::async, [&] { return listener.Accept(); });
+        ASSERT_EQ(Connect(s, listener.Port()), 0);
+        const int peer = accepted.get();
+        WSAPOLLFD watched{s, POLL_READABLE, 0};
+        EXPECT_EQ(WSAPoll(&watched, 1, 0), 0);  // nothing yet
+        if (std::string(end) == "local close") {
+            std::future<int> blocked = std::async(std::launch::async, [&] {
+                WSAPOLLFD forever{s, POLL_READABLE, 0};
+                return WSAPoll(&forever, 1, -1);
+            });
+            EXPECT_EQ(closesocket(s), 0);
+            ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(blocked.get(), SOCKET_ERROR);
+            CloseDescriptor(peer);
+            continue;
+        }
+        if (std::string(end) == "data") {
+            ASSERT_TRUE(WriteAll(peer, "x"));
+            CloseDescriptor(peer);
+        } else if (std::string(end) == "close") {
+            CloseDescriptor(peer);
+        } else {
+            ResetDescriptor(peer);
+        }
+        EXPECT_EQ(WSAPoll(&watched, 1, 10000), 1);
+        EXPECT_EQ(watched.revents, POLL_READABLE);
+        EXPECT_EQ(closesocket(s), 0);
+    }
+}
+
 TEST_F(SocketLayerTest, ShutdownWakesABlockedReceiveWithEndOfStream) {
     LoopbackListener listener;
     const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
