@@ -64,6 +64,9 @@ void CTarvoCtrl::OnHQMNotification(const HQMReportRow& row) {
         case HQMLinkReport::kTooManyUsers:
             DropHeldHQMEvents();
             break;
+        case HQMLinkReport::kDeviceFailed:
+            // Said at once: the host learns before anything plays that nothing will be heard.
+            break;
     }
     FireHQMEvent(row.eventId);
 }
