@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "command_registry.h"
@@ -134,7 +135,7 @@ class TalkSink : public CHQMAudioEventSink {
 
 std::string ExplainFailure(const TalkSink& sink, const std::string& host, const std::string& port,
                            const std::string& input, const SoundDeviceChoice& device,
-                           bool oldServer) {
+                           bool oldServer, const std::string& unencodable) {
     const std::string where = host + ":" + port;
     if (sink.deviceFailed) {
         return "cannot open the capture device \"" + input +
@@ -151,6 +152,10 @@ std::string ExplainFailure(const TalkSink& sink, const std::string& host, const 
     if (oldServer) {
         return where + " answered as a server older than version 6100; try --server-version " +
                "6000";
+    }
+    if (!unencodable.empty()) {
+        return where + " asks for compression type " + unencodable +
+               ", which this machine cannot encode (code 3, WMA, has no encoder here)";
     }
     return "cannot talk to " + where + ": " +
            ConnectionCause(host, static_cast<uint16_t>(std::stoul(port)), kProbeSeconds);
@@ -205,10 +210,19 @@ int RunTalk(const TalkOptions& options) {
 
     // The control says why a greeting was refused only to the debug output.
     static std::atomic<bool> oldServer{false};
+    // The compression type the server asked for when no encoder opens for it, else "".
+    static std::string unencodable;
+    static std::mutex unencodableLock;
     const bool verbose = options.output.verbose;
     SetDebugOutputSink([verbose](std::string_view text) {
         if (text == "Connect to old Audio Server, Disconnect..\n") {
             oldServer = true;
+        }
+        constexpr std::string_view kCannotEncode = "Talk-back cannot encode compression type ";
+        if (text.rfind(kCannotEncode, 0) == 0) {
+            const std::string_view rest = text.substr(kCannotEncode.size());
+            std::lock_guard guard(unencodableLock);
+            unencodable = std::string(rest.substr(0, rest.find_first_not_of("0123456789")));
         }
         NoteSoundDebugText(text);
         if (verbose) {
@@ -265,8 +279,10 @@ int RunTalk(const TalkOptions& options) {
                 if (failedAt == steady_clock::time_point{}) {
                     failedAt = now;
                 } else if (now - failedAt >= kFailureSettle) {
+                    std::lock_guard guard(unencodableLock);
                     output.Error(ExplainFailure(sink, host, port, input,
-                                                hosted.object->CaptureDevice(), oldServer));
+                                                hosted.object->CaptureDevice(), oldServer,
+                                                unencodable));
                     status = 1;
                     break;
                 }

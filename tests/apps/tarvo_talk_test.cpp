@@ -232,7 +232,9 @@ TEST(TarvoTalkTest, CodeThreeCannotBeEncodedSoTheRunFailsAndNothingIsSent) {
         {"talk", "--server", server.TalkbackAddress(), "--tone", "440", "--seconds", "10"},
         TalkOptions());
     EXPECT_EQ(talk.Wait(), 1) << talk.Output();
-    EXPECT_FALSE(talk.WaitForLine("cannot talk to").empty()) << talk.Output();
+    EXPECT_FALSE(
+        talk.WaitForLine("asks for compression type 3, which this machine cannot encode").empty())
+        << talk.Output();
     server.process.WaitForLine("talk-back: received");
     EXPECT_EQ(server.process.LinesWith("received 0 chunks").size(), 1u) << server.process.Output();
 }
