@@ -10,8 +10,8 @@
 // That thread (real-time where the process may have it) runs only while some client is
 // filed: it ends when the queue empties and the next Schedule starts a new one, so a process
 // whose buffers are all released keeps no thread of the sound layer. `lock` guards `queue`,
-// `entries`, `ticking` and `running`. Tick runs without the clock's lock, so a client may hold its own
-// lock while it calls Schedule; the client's lock is taken before the clock's, never after.
+// `entries`, `ticking` and `running`. Tick runs without the clock's lock, so a client may hold its
+// own lock while it calls Schedule; the client's lock is taken before the clock's, never after.
 
 #include <chrono>
 #include <condition_variable>
