@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "apps/tarvo/host_values.h"
 #include "apps/tarvo/script_host.h"
 #include "platform/debug/debug_output.h"
 #include "platform/window/window.h"
@@ -71,9 +72,11 @@ class FrameOutput final : public HostOutput {
     const ControlThread::Send& send;
 };
 
-// The bridge's own probe request; every other message goes to the script host.
+// The bridge's own probe request; every other message goes to the script host, which also
+// refuses a message nested too deep before anything recursive parses it.
 bool IsProbeRequest(const std::string& message) {
-    if (message.find("\"probe\"") == std::string::npos) {
+    if (message.find("\"probe\"") == std::string::npos ||
+        JsonNestingDepth(message, ScriptHost::kDeepestRequest) > ScriptHost::kDeepestRequest) {
         return false;
     }
     const nlohmann::json request = nlohmann::json::parse(message, nullptr, false);

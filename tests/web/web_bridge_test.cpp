@@ -172,6 +172,12 @@ TEST(TarvoWeb, OversizeBinaryAndDeepMessagesGetAnErrorAndTheConnectionGoesOn) {
     answer = client.Read();
     ASSERT_TRUE(answer);
     EXPECT_NE((*answer)["error"].get<std::string>().find("nests deeper"), std::string::npos);
+    // The bridge's own probe request is refused the same way, before it is parsed.
+    client.Send(R"({"id":5,"probe":{"host":)" + std::string(100000, '[') +
+                std::string(100000, ']') + "}}");
+    answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_NE((*answer)["error"].get<std::string>().find("nests deeper"), std::string::npos);
     EXPECT_EQ(client.Ask(Request(R"({"id":3,"set":"IPAddress","value":"10.1.2.3"})")),
               Request(R"({"id":3,"result":null})"));
     EXPECT_EQ(client.Ask(Request(R"({"id":4,"get":"IPAddress"})")),
