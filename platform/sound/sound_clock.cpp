@@ -32,18 +32,22 @@ void CSoundClock::File(CSoundClockClient* client, Clock::time_point due) {
     }
 }
 
+void CSoundClock::Remove(CSoundClockClient* client) {
+    const auto found = entries.find(client);
+    if (found != entries.end()) {
+        queue.erase(found->second);
+        entries.erase(found);
+    }
+    // The last buffer stopped: the clock's thread ends now, not at the time it slept for.
+    if (queue.empty()) {
+        wake.notify_one();
+    }
+}
+
 void CSoundClock::Schedule(CSoundClockClient* client, Clock::time_point due) {
     std::lock_guard<std::mutex> held(lock);
     if (due == Clock::time_point::max()) {
-        const auto found = entries.find(client);
-        if (found != entries.end()) {
-            queue.erase(found->second);
-            entries.erase(found);
-        }
-        // The last buffer stopped: the clock's thread ends now, not at the time it slept for.
-        if (queue.empty()) {
-            wake.notify_one();
-        }
+        Remove(client);
         return;
     }
     File(client, due);
@@ -51,14 +55,7 @@ void CSoundClock::Schedule(CSoundClockClient* client, Clock::time_point due) {
 
 void CSoundClock::Withdraw(CSoundClockClient* client) {
     std::unique_lock<std::mutex> held(lock);
-    const auto found = entries.find(client);
-    if (found != entries.end()) {
-        queue.erase(found->second);
-        entries.erase(found);
-    }
-    if (queue.empty()) {
-        wake.notify_one();
-    }
+    Remove(client);
     if (ticking == client) {
         tickingWithdrawn = true;
         tickEnded.wait(held, [this, client] { return ticking != client; });

@@ -52,6 +52,8 @@ class CSoundClock {
     void Run();
     // Files `client` at `due`, keeping an earlier time already filed.
     void File(CSoundClockClient* client, Clock::time_point due);
+    // Takes `client` out of the queue (under `lock`); wakes the thread when none is left.
+    void Remove(CSoundClockClient* client);
 
     std::mutex lock;
     std::condition_variable wake;       // the queue's first time moved earlier
