@@ -10,6 +10,9 @@ void WatchInterrupts();
 // The signal that asked to stop, or 0.
 int InterruptSignal();
 
+// Readable once a signal asked to stop, for a loop to wait on (whichever thread took it).
+int InterruptFd();
+
 // The exit status of a run ended by that signal: 128 + its number (130 for Ctrl-C), as a
 // shell reports a process that the signal ended.
 int InterruptStatus();

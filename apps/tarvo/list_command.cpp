@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +113,8 @@ enum class Answer { kList, kNoRecordings, kTooManyUsers, kFailureReported, kNoRe
 Answer WaitForAnswer(const ListEvents& sink, Clock::time_point deadline, size_t* seen,
                      LONG* userCount) {
     while (Clock::now() < deadline) {
-        PumpMessages(50);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        PumpNextMessages(static_cast<DWORD>(std::max<int64_t>(left.count(), 0)), InterruptFd());
         if (InterruptSignal() != 0) {
             return Answer::kInterrupted;
         }

@@ -76,6 +76,9 @@ constexpr int kMinBarWidth = 5;
 constexpr std::uintmax_t kWavHeaderBytes = 44;
 // The merge into --save-into's video copies it once; beyond this much, it is taken as stuck.
 constexpr seconds kMergeLimit{120};
+// How often the loops look at the playing time: for a progress bar, and without one.
+constexpr DWORD kProgressLookMilliseconds = 100;
+constexpr DWORD kIdleLookMilliseconds = 1000;
 
 struct PlayOptions {
     RecordingRequestOptions request;
@@ -152,7 +155,7 @@ class ProgressView {
     // `share` forced to 1 once the end of data came.
     void Show(const std::string& playing, bool ended) {
         const int64_t at = DayMilliseconds(playing);
-        if (at < 0) {
+        if (at < 0 || !output.ShowsProgress()) {
             return;
         }
         const double span = static_cast<double>(std::max<int64_t>(last - first, 1));
@@ -237,7 +240,7 @@ int AwaitMerge(const PlaySink& sink, const std::string& video, ToolOutput& outpu
     output.Status("saving the played audio into " + video);
     const auto deadline = steady_clock::now() + kMergeLimit;
     while (!sink.writingFinished && steady_clock::now() < deadline) {
-        PumpMessages(50);
+        PumpNextMessages(kIdleLookMilliseconds, InterruptFd());
         if (InterruptSignal() != 0) {
             output.Status("interrupted: " + video + " is as it was");
             return InterruptStatus();
@@ -314,8 +317,13 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
     std::string lastJsonText;
     std::string lastTime = "0";
     bool listShown = false;
+    // The loop wakes for the control's events and an interrupt, and to look at the playing
+    // time: ten times a second for a progress bar, else once a second (the JSON lines, the
+    // quiet limit).
+    const DWORD lookMilliseconds =
+        output.ShowsProgress() ? kProgressLookMilliseconds : kIdleLookMilliseconds;
     for (;;) {
-        PumpMessages(100);
+        PumpNextMessages(lookMilliseconds, InterruptFd());
         if (InterruptSignal() != 0) {
             output.Status("interrupted" +
                           (options.out.empty() ? "" : ": audio written to " + options.out));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -273,7 +274,18 @@ int RunTalk(const TalkOptions& options) {
         bool hinted = false;
         steady_clock::time_point failedAt{};
         for (;;) {
-            PumpMessages(50);
+            // Woken by the control's events and an interrupt, else at the next thing due:
+            // the end of a failure's settling, the end of --seconds, the next reading.
+            auto due = lastReading + seconds(1);
+            if (options.seconds > 0) {
+                due = std::min(due, start + duration_cast<steady_clock::duration>(
+                                                duration<double>(options.seconds)));
+            }
+            if (failedAt != steady_clock::time_point{}) {
+                due = std::min(due, failedAt + kFailureSettle);
+            }
+            const auto left = ceil<milliseconds>(due - steady_clock::now()).count();
+            PumpNextMessages(static_cast<DWORD>(std::max<int64_t>(left, 0)), InterruptFd());
             const auto now = steady_clock::now();
             if (sink.Failed()) {
                 if (failedAt == steady_clock::time_point{}) {

@@ -76,7 +76,7 @@ void ToolOutput::Error(const std::string& message) {
 }
 
 void ToolOutput::Progress(const std::string& line) {
-    if (quiet || !terminal) {
+    if (!ShowsProgress()) {
         return;
     }
     // "\r" to the line's start, the line, then "erase to the end of the line".

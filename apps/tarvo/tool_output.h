@@ -36,6 +36,8 @@ class ToolOutput {
     // ProgressWidth() so that it never wraps. Other output clears it first; the next call
     // draws it again below that output.
     void Progress(const std::string& line);
+    // Whether Progress draws anything (a terminal, no -q).
+    bool ShowsProgress() const { return terminal && !quiet; }
     // The columns a progress line may take.
     size_t ProgressWidth() const;
     // Ends a progress line, leaving it in sight, so that what follows starts on a line of

@@ -255,6 +255,16 @@ BOOL PumpMessages(DWORD milliseconds) {
     }
 }
 
+BOOL PumpNextMessages(DWORD milliseconds, int wakeFd) {
+    // The queue's descriptor is readable while messages wait, so waiting ones end the wait.
+    pollfd descriptors[2] = {{.fd = CurrentQueue()->eventFd, .events = POLLIN, .revents = 0},
+                             {.fd = wakeFd, .events = POLLIN, .revents = 0}};
+    poll(descriptors, wakeFd < 0 ? 1 : 2,
+         milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds));
+    int exitCode = 0;
+    return DispatchWaiting(&exitCode) ? TRUE : FALSE;
+}
+
 int RunMessageLoop() {
     int exitCode = 0;
     while (DispatchWaiting(&exitCode)) {

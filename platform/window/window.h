@@ -70,6 +70,10 @@ void PostQuitMessage(int exitCode);
 BOOL PumpWaitingMessages();
 // Dispatches messages as they come for `milliseconds` (INFINITE: until WM_QUIT).
 BOOL PumpMessages(DWORD milliseconds);
+// Waits until a message is queued, `wakeFd` is readable (-1: none) or `milliseconds` pass,
+// then dispatches every message waiting and those the handlers post meanwhile: a loop that
+// looks at its state after each call wakes only when there is something to look at.
+BOOL PumpNextMessages(DWORD milliseconds, int wakeFd);
 // Dispatches until WM_QUIT and returns its exit code.
 int RunMessageLoop();
 

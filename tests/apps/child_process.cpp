@@ -174,6 +174,18 @@ std::string ChildProcess::WaitForLine(const std::string& text, std::chrono::mill
     return found;
 }
 
+bool ChildProcess::WaitForLines(const std::string& text, size_t count,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock);
+    const auto enough = [&] {
+        return static_cast<size_t>(std::count_if(out.lines.begin(), out.lines.end(),
+                                                 [&](const std::string& line) {
+                                                     return line.find(text) != std::string::npos;
+                                                 })) >= count;
+    };
+    return changed.wait_for(guard, timeout, [&] { return enough() || out.ended; }) && enough();
+}
+
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, timeout, [&] {

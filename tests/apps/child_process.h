@@ -47,6 +47,9 @@ class ChildProcess {
     // The first line of output that contains `text` (waiting for it); "" once the output
     // ended or the time ran out.
     std::string WaitForLine(const std::string& text, std::chrono::milliseconds timeout = kWait);
+    // True once `count` lines of output contain `text` (waiting for them).
+    bool WaitForLines(const std::string& text, size_t count,
+                      std::chrono::milliseconds timeout = kWait);
     // True once the output so far (the unfinished line too) holds `text`.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kWait);
     std::vector<std::string> Lines();

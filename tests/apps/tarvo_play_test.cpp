@@ -397,10 +397,8 @@ TEST_F(TarvoPlayTest, CtrlCAndSigtermFinishTheWavFile) {
         const fs::path out = folder / ("cut" + std::to_string(signal) + ".wav");
         ChildProcess play(kTarvoProgram, PlayArgs(server, out.string()),
                           PlayOptions({std::string("TARVO_PASSWORD=") + kPassword}));
-        // Three playing times: audio has been playing for more than a second.
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_FALSE(play.WaitForLine("\"playing\"").empty()) << play.Errors();
-        }
+        // Three playing times, a second apart: audio has been playing for two seconds.
+        ASSERT_TRUE(play.WaitForLines("\"playing\"", 3)) << play.Errors();
         play.Signal(signal);
         EXPECT_EQ(play.Wait(), 128 + signal) << play.Errors();
         EXPECT_NE(play.Errors().find("interrupted: audio written to " + out.string()),

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -152,6 +154,47 @@ TEST(Window, PumpForAWhileReceivesALatePost) {
     ASSERT_EQ(window.received.size(), 1u);
     EXPECT_EQ(window.received[0].first, 42u);
     EXPECT_TRUE(PumpMessages(1));
+}
+
+// A loop that waits long between looks still wakes for the first message, for its own
+// descriptor, and, with nothing to wake it, after its limit.
+TEST(Window, PumpNextMessagesWakesForAMessageOrTheDescriptor) {
+    using Clock = std::chrono::steady_clock;
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create());
+    std::thread poster([&window] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        window.PostMessage(7);
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(PumpNextMessages(60000, -1));
+    poster.join();
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].first, 7u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    std::thread waker([&wake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+    });
+    start = Clock::now();
+    EXPECT_TRUE(PumpNextMessages(60000, wake[0]));
+    waker.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(window.received.size(), 1u);
+    close(wake[0]);
+    close(wake[1]);
+
+    start = Clock::now();
+    EXPECT_TRUE(PumpNextMessages(20, -1));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+}
+
+TEST(Window, PumpNextMessagesStopsAtQuit) {
+    PostQuitMessage(4);
+    EXPECT_FALSE(PumpNextMessages(60000, -1));
 }
 
 TEST(Window, MessageLoopRunsUntilQuit) {
