@@ -78,8 +78,6 @@ class CommandConnection {
     static constexpr CommandOutcome kGoOn = CommandOutcome::kGoOn;
     static constexpr CommandOutcome kEndQuietly = CommandOutcome::kEndQuietly;
     static constexpr CommandOutcome kEndFailed = CommandOutcome::kLinkFailed;
-    // How long a lost command connection may go unnoticed while no request is served.
-    static constexpr DWORD kIdleLookMilliseconds = 200;
 
     CommandOutcome CheckVersionSetting() {
         return link.serverVersion.load() > kOldServerVersion ? kGoOn : kEndQuietly;
@@ -166,11 +164,12 @@ class CommandConnection {
         CEvent* const signals[] = {link.stopSignal.get(), link.playSignal.get(),
                                    link.syncSignal.get()};
         while (link.running) {
-            const DWORD signalled = WaitForMultipleObjects(3, signals, kIdleLookMilliseconds);
+            // Between requests the server sends nothing: a readable connection is a lost one,
+            // unless the disconnect sequence closed it.
+            const DWORD signalled = WSAWaitForEventsOrReadable(connection, 3, signals, INFINITE);
             CommandOutcome result = kEndQuietly;
-            if (signalled == WAIT_TIMEOUT) {
-                // A look that the disconnect sequence's close failed is no lost link.
-                result = IdleConnectionHolds() ? kGoOn : link.running ? kEndFailed : kEndQuietly;
+            if (signalled == WAIT_OBJECT_0 + 3 || signalled == WAIT_FAILED) {
+                result = link.running ? kEndFailed : kEndQuietly;
             } else if (signalled == WAIT_OBJECT_0) {
                 link.running = FALSE;
                 link.stopSignal->ResetEvent();
@@ -185,11 +184,6 @@ class CommandConnection {
             }
         }
         return kEndQuietly;
-    }
-
-    BOOL IdleConnectionHolds() const {
-        WSAPOLLFD watched{connection, POLL_READABLE, 0};
-        return WSAPoll(&watched, 1, 0) == 0;
     }
 
     CommandOutcome ServePlay() {

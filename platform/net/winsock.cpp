@@ -251,6 +251,19 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout) {
     return ready;
 }
 
+DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events,
+                                 DWORD milliseconds) {
+    // The entry is held for the wait, so its descriptors stay open under it.
+    const std::shared_ptr<SocketEntry> entry = Find(s);
+    if (entry == nullptr) {
+        return WAIT_FAILED;
+    }
+    const int descriptors[2] = {entry->fd, entry->wakeFd};
+    const DWORD result =
+        WaitForMultipleObjectsOrDescriptors(count, events, descriptors, 2, milliseconds);
+    return result == WAIT_OBJECT_0 + count + 1 ? WAIT_OBJECT_0 + count : result;
+}
+
 int shutdown(SOCKET s, int how) {
     std::shared_ptr<SocketEntry> entry = Find(s);
     if (entry == nullptr) {

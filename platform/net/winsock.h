@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/net/socket_errors.h"
+#include "platform/thread/event.h"
 #include "platform/win_types.h"
 
 using SOCKET = uintptr_t;
@@ -110,6 +111,12 @@ inline constexpr short POLL_READABLE = 0x0100;  // data waits, the peer closed, 
 // asked for each; a peer that closed or reset counts, as recv then returns at once). The
 // count of ready sockets, 0 on time-out, or SOCKET_ERROR (WSAEINTR once one is closed).
 int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout);
+// Waits until one of `count` events is set, `s` is readable (as POLL_READABLE means) or
+// `milliseconds` pass: WAIT_OBJECT_0 + i for the lowest set event i, WAIT_OBJECT_0 + count
+// for the socket (readable, or closed meanwhile by closesocket), WAIT_TIMEOUT, or
+// WAIT_FAILED for a socket that is not open.
+DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events,
+                                 DWORD milliseconds);
 int closesocket(SOCKET s);
 
 // The options of every connection of the system's links (beyond the Winsock names): no

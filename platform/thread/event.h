@@ -27,7 +27,8 @@ class CEvent {
     BOOL ResetEvent();
 
   private:
-    friend DWORD WaitForMultipleObjects(DWORD, CEvent* const*, DWORD);
+    friend DWORD WaitForMultipleObjectsOrDescriptors(DWORD, CEvent* const*, const int*, DWORD,
+                                                     DWORD);
 
     const bool manualReset;
     bool signalled;                     // guarded by the shared event lock
@@ -39,5 +40,12 @@ class CEvent {
 // cleared; the others are left as they are), WAIT_TIMEOUT, or WAIT_FAILED for a null array,
 // a null event or a count of 0.
 DWORD WaitForMultipleObjects(DWORD count, CEvent* const* events, DWORD milliseconds);
+
+// The same wait that also ends once one of `descriptorCount` descriptors is readable (data,
+// the peer closed, an error): WAIT_OBJECT_0 + count + j for the first such j, an event set
+// meanwhile taking precedence. A thread waiting so sleeps until then, with no look at a clock.
+DWORD WaitForMultipleObjectsOrDescriptors(DWORD count, CEvent* const* events,
+                                          const int* descriptors, DWORD descriptorCount,
+                                          DWORD milliseconds);
 
 DWORD WaitForSingleObject(CEvent* event, DWORD milliseconds);

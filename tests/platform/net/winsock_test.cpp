@@ -204,6 +204,53 @@ TEST_F(SocketLayerTest, PollFindsDataAPeersEndAndACloseFromAnotherThread) {
     }
 }
 
+// A thread that waits for its requests and its connection together sleeps until one of
+// them comes: an event set from another thread, data or the peer's end, or a local close.
+TEST_F(SocketLayerTest, AWaitForEventsOrTheSocketWakesForEither) {
+    LoopbackListener listener;
+    for (const char* wake : {"event", "data", "close", "reset", "local close"}) {
+        SCOPED_TRACE(wake);
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        std::future<int> accepted =
+            std::async(std::launch::async, [&] { return listener.Accept(); });
+        ASSERT_EQ(Connect(s, listener.Port()), 0);
+        const int peer = accepted.get();
+        CEvent stop(FALSE, FALSE), play(FALSE, FALSE);
+        CEvent* events[] = {&stop, &play};
+        EXPECT_EQ(WSAWaitForEventsOrReadable(s, 2, events, 0), WAIT_TIMEOUT);
+        std::future<DWORD> waited = std::async(std::launch::async, [&] {
+            return WSAWaitForEventsOrReadable(s, 2, events, INFINITE);
+        });
+        // The waiter is asleep before the wake comes (a wake before it would pass too).
+        EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        const std::string how = wake;
+        if (how == "event") {
+            play.SetEvent();
+        } else if (how == "data") {
+            ASSERT_TRUE(WriteAll(peer, "x"));
+        } else if (how == "close") {
+            CloseDescriptor(peer);
+        } else if (how == "reset") {
+            ResetDescriptor(peer);
+        } else {
+            EXPECT_EQ(closesocket(s), 0);
+        }
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(waited.get(), how == "event" ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0 + 2);
+        if (how == "local close") {
+            EXPECT_EQ(WSAWaitForEventsOrReadable(s, 2, events, 0), WAIT_FAILED);
+        } else {
+            // A set event goes first, and the auto-reset one is cleared by the wait.
+            stop.SetEvent();
+            EXPECT_EQ(WSAWaitForEventsOrReadable(s, 2, events, 0), WAIT_OBJECT_0);
+            EXPECT_EQ(closesocket(s), 0);
+        }
+        if (how != "close" && how != "reset") {
+            CloseDescriptor(peer);
+        }
+    }
+}
+
 TEST_F(SocketLayerTest, ShutdownWakesABlockedReceiveWithEndOfStream) {
     LoopbackListener listener;
     const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);

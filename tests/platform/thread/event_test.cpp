@@ -1,6 +1,7 @@
 #include "platform/thread/event.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -68,6 +69,40 @@ TEST(Event, ManualResetEventReleasesEveryWaiter) {
         EXPECT_EQ(WaitForSingleObject(&done[i], 30'000), WAIT_OBJECT_0) << i;
         waiters[i].join();
     }
+}
+
+TEST(Event, AWaitWithDescriptorsEndsForAnEventADescriptorOrItsLimit) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    CEvent stop(FALSE, FALSE);
+    CEvent* events[] = {&stop};
+    const int descriptors[] = {pipeEnds[0]};
+    auto start = steady_clock::now();
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 30), WAIT_TIMEOUT);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(30));
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        stop.SetEvent();
+    });
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, INFINITE),
+              WAIT_OBJECT_0);
+    setter.join();
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_EQ(write(pipeEnds[1], "x", 1), 1);
+    });
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, INFINITE),
+              WAIT_OBJECT_0 + 1);
+    writer.join();
+    // A wait with no time left still looks at the descriptor; a set event goes first.
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 0),
+              WAIT_OBJECT_0 + 1);
+    stop.SetEvent();
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 0), WAIT_OBJECT_0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
 }
 
 TEST(Event, BadArgumentsFail) {
