@@ -19,7 +19,8 @@ merge_tool="$build/bench/avi_merge_bench"
 [ -x "$merge_tool" ] || { echo "build $merge_tool first" >&2; exit 1; }
 dir=${TARVO_BENCH_DIR:-$(mktemp -d /tmp/tarvo-merge-bench-XXXXXX)}
 mkdir -p "$dir"
-trap 'rm -f "$dir"/cam01* "$dir"/out.avi "$dir"/merge-times' EXIT
+trap 'rm -f "$dir"/cam01* "$dir"/out.avi "$dir"/merge-times "$dir"/merge-rounds' EXIT
+rm -f "$dir/merge-rounds"
 
 if [ ! -s "$dir/source.avi" ]; then
   # 112 s of 720p MJPEG at quality 2 with PCM audio: about 200 MB.
@@ -64,5 +65,18 @@ for round in $(seq 1 "$rounds"); do
   fresh_copy; rm_s=$(seconds rm "$dir/cam01.avi")
   awk -v r="$round" -v c="$cp_s" -v f="$ff_s" -v m="$merge_s" -v p="$reported_s" -v d="$rm_s" \
     'BEGIN { printf "%-6s %8.3f %12.3f %8.3f %9.3f %9.2f %13.2f %12.2f %7.3f %14.2f\n",
-             r, c, f, m, p, m / c, p / c, m / f, d, m / (c + d) }'
+             r, c, f, m, p, m / c, p / c, m / f, d, m / (c + d) }' | tee -a "$dir/merge-rounds"
 done
+# The median of every column over the rounds, under the table's own widths.
+awk 'BEGIN { split("8 12 8 9 9 13 12 7 14", width) }
+  { for (i = 2; i <= NF; ++i) column[i, NR] = $i; fields = NF; rounds = NR }
+  END { printf "%-6s", "median"
+        for (i = 2; i <= fields; ++i) {
+          for (k = 1; k <= rounds; ++k) value[k] = column[i, k]
+          for (a = 1; a <= rounds; ++a) for (b = a + 1; b <= rounds; ++b)
+            if (value[b] < value[a]) { t = value[a]; value[a] = value[b]; value[b] = t }
+          half = int((rounds + 1) / 2)
+          median = rounds % 2 ? value[half] : (value[half] + value[half + 1]) / 2
+          printf " %*.3f", width[i - 1], median
+        }
+        printf "\n" }' "$dir/merge-rounds"

@@ -5,6 +5,10 @@
 # task-clock counts every thread of the process, start-up and log-in included; the server
 # runs on other cores and is not counted. Everything else is pinned as the clients are.
 #   bench/one_stream_cpu.sh [BUILD_DIR] [ROUNDS] [OTHER_TARVO...]   (default build, 3 rounds)
+# TARVO_BENCH_AWAKE=1 keeps the two cores from idling with a spinning SCHED_IDLE process on
+# each (it yields to any other thread at once): on a virtual machine an idle core's halt and
+# resume is counted in the task-clock of every thread it wakes, so an idle-core figure grows
+# with the wake-ups far more than the work does.
 # OTHER_TARVO: further tarvo programs (say, one built before a change) to run beside it.
 # The contestants take turns in every round; each line gives the CPU ms of the run, the ms
 # per second of audio and the context switches (each wake-up of a thread is one).
@@ -19,7 +23,15 @@ server="$build/apps/tarvo-server/tarvo-server"
 dir=$(mktemp -d /tmp/tarvo-one-stream-XXXXXX)
 export TARVO_PASSWORD=1234
 server_pid=
-trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$dir"' EXIT
+spinners=()
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
+      [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
+if [ "${TARVO_BENCH_AWAKE:-0}" = 1 ]; then
+  for core in 0 1; do
+    taskset -c "$core" chrt -i 0 bash -c 'while :; do :; done' &
+    spinners+=($!)
+  done
+fi
 
 mkdir -p "$dir/rec"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=8000" -t 60 \
