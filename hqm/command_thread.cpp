@@ -156,9 +156,9 @@ class CommandConnection {
     }
 
     // The last step: requests until the link stops or one fails. Between requests the
-    // connection is looked at every kIdleLookMilliseconds: the server sends nothing unasked,
-    // so a connection that became readable was closed or reset by the server, or carries
-    // bytes out of step with its replies; either way the link is lost.
+    // thread also waits for the connection: the server sends nothing unasked, so a
+    // connection that became readable was closed or reset by the server, or carries bytes
+    // out of step with its replies; either way the link is lost.
     CommandOutcome ServeRequests() {
         // The lowest index that is set wins: stop before play before sync.
         CEvent* const signals[] = {link.stopSignal.get(), link.playSignal.get(),

@@ -251,8 +251,7 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout) {
     return ready;
 }
 
-DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events,
-                                 DWORD milliseconds) {
+DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events, DWORD milliseconds) {
     // The entry is held for the wait, so its descriptors stay open under it.
     const std::shared_ptr<SocketEntry> entry = Find(s);
     if (entry == nullptr) {

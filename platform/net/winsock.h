@@ -115,8 +115,7 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout);
 // `milliseconds` pass: WAIT_OBJECT_0 + i for the lowest set event i, WAIT_OBJECT_0 + count
 // for the socket (readable, or closed meanwhile by closesocket), WAIT_TIMEOUT, or
 // WAIT_FAILED for a socket that is not open.
-DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events,
-                                 DWORD milliseconds);
+DWORD WSAWaitForEventsOrReadable(SOCKET s, DWORD count, CEvent* const* events, DWORD milliseconds);
 int closesocket(SOCKET s);
 
 // The options of every connection of the system's links (beyond the Winsock names): no

@@ -158,8 +158,8 @@ DWORD WaitForMultipleObjectsOrDescriptors(DWORD count, CEvent* const* events,
         if (descriptorCount > 0) {
             // Registered under the lock, so a SetEvent from here on wakes the poll.
             guard.unlock();
-            readable = PollDescriptors(descriptors, descriptorCount, waiter.wakeFd, limited,
-                                       deadline);
+            readable =
+                PollDescriptors(descriptors, descriptorCount, waiter.wakeFd, limited, deadline);
             polled = true;
             guard.lock();
         } else if (limited) {

@@ -178,10 +178,10 @@ bool ChildProcess::WaitForLines(const std::string& text, size_t count,
                                 std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock);
     const auto enough = [&] {
-        return static_cast<size_t>(std::count_if(out.lines.begin(), out.lines.end(),
-                                                 [&](const std::string& line) {
-                                                     return line.find(text) != std::string::npos;
-                                                 })) >= count;
+        return static_cast<size_t>(
+                   std::count_if(out.lines.begin(), out.lines.end(), [&](const std::string& line) {
+                       return line.find(text) != std::string::npos;
+                   })) >= count;
     };
     return changed.wait_for(guard, timeout, [&] { return enough() || out.ended; }) && enough();
 }

@@ -35,7 +35,7 @@ const std::string kListed = "HQMEvent(11,1,0,'')";
 const std::string kTalkbackLost = "RecDisconnectFromServer()";
 
 // The times the matrix holds every case to.
-constexpr auto kReportWithin = 3s;  // a failure seen by a receive or the 200 ms idle look
+constexpr auto kReportWithin = 3s;  // a failure seen by a receive or the idle wait
 constexpr auto kStopWithin = 1s;    // HQMDisconnect, AudioRecStop, the control's end
 
 enum class Fault { kClose, kReset, kKill, kGarbage };

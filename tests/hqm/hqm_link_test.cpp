@@ -144,7 +144,7 @@ TEST_F(HQMLinkTest, AServerThatClosesAfterTheLoginReportsAFailedLinkOnce) {
 }
 
 // A command connection that ends while the link waits for requests is a lost link, found
-// by the idle look within about 200 ms; a server that ends both connections is reported
+// as soon as it turns readable; a server that ends both connections is reported
 // once. The design reported nothing for an idle link, so a vanished host went unseen.
 TEST_F(HQMLinkTest, EveryEndOfAnIdleLinkIsReportedOnce) {
     struct Case {

@@ -218,9 +218,8 @@ TEST_F(SocketLayerTest, AWaitForEventsOrTheSocketWakesForEither) {
         CEvent stop(FALSE, FALSE), play(FALSE, FALSE);
         CEvent* events[] = {&stop, &play};
         EXPECT_EQ(WSAWaitForEventsOrReadable(s, 2, events, 0), WAIT_TIMEOUT);
-        std::future<DWORD> waited = std::async(std::launch::async, [&] {
-            return WSAWaitForEventsOrReadable(s, 2, events, INFINITE);
-        });
+        std::future<DWORD> waited = std::async(
+            std::launch::async, [&] { return WSAWaitForEventsOrReadable(s, 2, events, INFINITE); });
         // The waiter is asleep before the wake comes (a wake before it would pass too).
         EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         const std::string how = wake;

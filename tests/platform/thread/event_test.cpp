@@ -97,8 +97,7 @@ TEST(Event, AWaitWithDescriptorsEndsForAnEventADescriptorOrItsLimit) {
               WAIT_OBJECT_0 + 1);
     writer.join();
     // A wait with no time left still looks at the descriptor; a set event goes first.
-    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 0),
-              WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 0), WAIT_OBJECT_0 + 1);
     stop.SetEvent();
     EXPECT_EQ(WaitForMultipleObjectsOrDescriptors(1, events, descriptors, 1, 0), WAIT_OBJECT_0);
     close(pipeEnds[0]);
