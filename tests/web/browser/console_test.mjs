@@ -219,10 +219,20 @@ async function main() {
       size = existsSync(heardWav) ? statSync(heardWav).size : -1;
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
+    // Half a second at a time, each at its own offset in the speech: the page's frames that
+    // come late under load leave a gap of silence (a capture underrun), which shifts what
+    // follows it; a listener hears the speech whole but for that gap, so one piece may miss.
     const talked = wavSamples(heardWav);
-    const talk = bestCorrelation(wavSamples(talkSource), fromFirstSound(talked).subarray(0, 8000 * 3));
-    check(talked.length >= 8000 * 2 && talk.correlation >= 0.9,
-          `the server's WAV of ${(talked.length / 8000).toFixed(1)} s correlates with the speech (${talk.correlation.toFixed(3)})`);
+    const speech = wavSamples(talkSource);
+    const heardSpeech = fromFirstSound(talked).subarray(0, 8000 * 3);
+    const pieces = [];
+    for (let at = 0; at + 4000 <= heardSpeech.length; at += 4000) {
+      pieces.push(bestCorrelation(speech, heardSpeech.subarray(at, at + 4000)).correlation);
+    }
+    const whole = pieces.filter((correlation) => correlation >= 0.9).length;
+    check(talked.length >= 8000 * 2 && pieces.length >= 4 && whole >= pieces.length - 1,
+          `the server's WAV of ${(talked.length / 8000).toFixed(1)} s correlates with the speech, ` +
+          `half a second at a time (${pieces.map((correlation) => correlation.toFixed(3)).join(", ")})`);
 
     // No password in the address, the storage or the console.
     const exposed = await page.evaluate((secret) => ({
