@@ -287,7 +287,7 @@ async function main() {
 
     // Sound and capture devices that fail: a control on the bridge's machine, whose devices
     // cannot open.
-    const broken = start(tarvo, ["web", "--listen", "127.0.0.1:0", "--audio-out", "null",
+    const broken = start(tarvo, ["web", "--listen", "127.0.0.1:0", "--audio-out", "alsa:tarvo-no-such-device",
                                  "--audio-in", `wav:${work}/no-such.wav`]);
     const brokenUrl = (await broken.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/))[1];
     second = await browser.newPage();
@@ -298,6 +298,8 @@ async function main() {
     await second.type("#password", password);
     await second.click("#list");
     await waitFor(second, () => document.querySelectorAll("#timeline-bars button").length === 4, "the narrow page lists");
+    // The speaker's failure (HQMEvent 14) comes after the login; the link goes on.
+    await waitFor(second, bannerShown, "a banner for a sound device failure", 20000, "sound");
     const narrow = await second.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1);
     check(narrow, "the console fits a narrow window without scrolling sideways");
     await second.focus("#talk");
