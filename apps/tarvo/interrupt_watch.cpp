@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+
+#include "platform/window/window.h"
 
 namespace {
 
@@ -37,8 +40,10 @@ int InterruptSignal() {
     return received;
 }
 
-int InterruptFd() {
-    return signalPipe[0];
+void AwaitEventsUntil(std::chrono::steady_clock::time_point due) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    PumpNextMessages(static_cast<DWORD>(std::max<int64_t>(left.count(), 0)), signalPipe[0]);
 }
 
 int InterruptStatus() {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,8 +112,7 @@ enum class Answer { kList, kNoRecordings, kTooManyUsers, kFailureReported, kNoRe
 Answer WaitForAnswer(const ListEvents& sink, Clock::time_point deadline, size_t* seen,
                      LONG* userCount) {
     while (Clock::now() < deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        PumpNextMessages(static_cast<DWORD>(std::max<int64_t>(left.count(), 0)), InterruptFd());
+        AwaitEventsUntil(deadline);
         if (InterruptSignal() != 0) {
             return Answer::kInterrupted;
         }

@@ -76,9 +76,10 @@ constexpr int kMinBarWidth = 5;
 constexpr std::uintmax_t kWavHeaderBytes = 44;
 // The merge into --save-into's video copies it once; beyond this much, it is taken as stuck.
 constexpr seconds kMergeLimit{120};
-// How often the loops look at the playing time: for a progress bar, and without one.
-constexpr DWORD kProgressLookMilliseconds = 100;
-constexpr DWORD kIdleLookMilliseconds = 1000;
+// How often the loop looks at the playing time: for a progress bar, and without one.
+constexpr milliseconds kProgressLook{100};
+constexpr milliseconds kIdleLook{1000};
+constexpr milliseconds kMergeLook{50};
 
 struct PlayOptions {
     RecordingRequestOptions request;
@@ -240,7 +241,9 @@ int AwaitMerge(const PlaySink& sink, const std::string& video, ToolOutput& outpu
     output.Status("saving the played audio into " + video);
     const auto deadline = steady_clock::now() + kMergeLimit;
     while (!sink.writingFinished && steady_clock::now() < deadline) {
-        PumpNextMessages(kIdleLookMilliseconds, InterruptFd());
+        // FinishWritingAudioFile fires on the control's writer thread, not through this
+        // thread's queue: the loop looks for it while the merge runs.
+        AwaitEventsUntil(std::min(deadline, steady_clock::now() + kMergeLook));
         if (InterruptSignal() != 0) {
             output.Status("interrupted: " + video + " is as it was");
             return InterruptStatus();
@@ -320,10 +323,9 @@ int PlayWithControl(const PlayOptions& options, const RecordingRequest& request,
     // The loop wakes for the control's events and an interrupt, and to look at the playing
     // time: ten times a second for a progress bar, else once a second (the JSON lines, the
     // quiet limit).
-    const DWORD lookMilliseconds =
-        output.ShowsProgress() ? kProgressLookMilliseconds : kIdleLookMilliseconds;
+    const milliseconds look = output.ShowsProgress() ? kProgressLook : kIdleLook;
     for (;;) {
-        PumpNextMessages(lookMilliseconds, InterruptFd());
+        AwaitEventsUntil(steady_clock::now() + look);
         if (InterruptSignal() != 0) {
             output.Status("interrupted" +
                           (options.out.empty() ? "" : ": audio written to " + options.out));

@@ -284,8 +284,7 @@ int RunTalk(const TalkOptions& options) {
             if (failedAt != steady_clock::time_point{}) {
                 due = std::min(due, failedAt + kFailureSettle);
             }
-            const auto left = ceil<milliseconds>(due - steady_clock::now()).count();
-            PumpNextMessages(static_cast<DWORD>(std::max<int64_t>(left, 0)), InterruptFd());
+            AwaitEventsUntil(due);
             const auto now = steady_clock::now();
             if (sink.Failed()) {
                 if (failedAt == steady_clock::time_point{}) {
